@@ -1,0 +1,56 @@
+#include "host/HostErrors.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace multisoap::host_errors {
+
+std::string notALibrary() { return "ISAPI version must be a library."; }
+std::string noServerController() { return "No server controller is defined."; }
+std::string cacheDirectory() { return "Unable to create cache directory."; }
+std::string errorFileLine(std::string_view message) { return "Error: " + std::string(message) + "\r\n"; }
+
+std::string tooManyConnections() {
+  return "Maximum number of concurrent connections exceeded.  Please try again later";
+}
+std::string noDataModules() { return "No data modules registered"; }
+std::string internalApplicationErrorTitle() { return "Internal Application Error"; }
+
+EHostError unrecognizedCommand(std::string_view command) {
+  std::string upper(command);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return EHostError("Unrecognized Command: : " + upper + ":", kServerErrorStatus);
+}
+
+EHostError resourceNotFound(std::string_view name) {
+  return EHostError("Resource " + std::string(name) + " not found.", kServerErrorStatus);
+}
+
+EHostError cookiesDisabled() {
+  return EHostError("Your browser does not seem to support cookies or they are disactivated", 200);
+}
+EHostError sessionNotFound() { return EHostError("Session not found. Session may have expired.", kServerErrorStatus); }
+EHostError deviceNotSupported() { return EHostError("Device not supported", 200); }
+EHostError ipMismatch() {
+  return EHostError(
+      "Security Exception: The IP you are using is different than the one that is assigned to the specified "
+      "session.",
+      kServerErrorStatus);
+}
+EHostError browserMismatch() {
+  return EHostError(
+      "Security Exception: The browser you are using is different than the one that is assigned to the "
+      "specified session.",
+      kServerErrorStatus);
+}
+
+std::string resyncWarning() {
+  return "You have attempted to post or refresh data from a page that  depends on information that is no longer "
+         "available to the server application.\r\n\r\nYour attempted changes will be ignored. You will now be "
+         "resynced to the current place in the application.";
+}
+
+std::string errorPageTitle(std::string_view description) { return std::string(description) + " Error"; }
+
+}  // namespace multisoap::host_errors

@@ -1,0 +1,54 @@
+// Failures of the extension's request handling. Every message text of the host is here and in
+// HostErrors.cpp only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "service/Exception.h"
+
+namespace multisoap {
+
+// A failure answered with the error page. status is 500 for general failures, 200 for the
+// browser-related refusals (cookies refused, device not supported).
+class EHostError : public Exception {
+ public:
+  EHostError(std::string message, int status) : Exception(std::move(message)), status_(status) {}
+  int status() const noexcept { return status_; }
+
+ private:
+  int status_;
+};
+
+namespace host_errors {
+
+// Start-up
+std::string notALibrary();                  // "ISAPI version must be a library."
+std::string noServerController();           // "No server controller is defined."
+std::string cacheDirectory();               // "Unable to create cache directory."
+std::string errorFileLine(std::string_view message);  // "Error: " + message + CR LF
+
+// Web request layer (status 500, answered by the layer itself)
+std::string tooManyConnections();           // "Maximum number of concurrent connections exceeded.  Please try again later"
+std::string noDataModules();                // "No data modules registered"
+std::string internalApplicationErrorTitle();  // "Internal Application Error"
+
+// Dispatcher (error page)
+EHostError unrecognizedCommand(std::string_view command);  // "Unrecognized Command: " ": " COMMAND ":", 500
+EHostError resourceNotFound(std::string_view name);        // "Resource %s not found.", 500
+
+// Sessions and server controller (error page)
+EHostError cookiesDisabled();      // "Your browser does not seem to support cookies or they are disactivated", 200
+EHostError sessionNotFound();      // "Session not found. Session may have expired.", 500
+EHostError deviceNotSupported();   // "Device not supported", 200
+EHostError ipMismatch();           // "Security Exception: The IP you are using is different than ...", 500
+EHostError browserMismatch();      // "Security Exception: The browser you are using is different than ...", 500
+std::string resyncWarning();       // the alert text for an outdated submission
+
+// Error page
+std::string errorPageTitle(std::string_view description);  // description + " Error"
+constexpr int kServerErrorStatus = 500;
+constexpr std::string_view kServerErrorReason = "Server error";
+
+}  // namespace host_errors
+}  // namespace multisoap

@@ -1,0 +1,97 @@
+// The framework's server controller: every setting read on the request path, the session list, the
+// cache folder. Settings are set before setUp() and read-only afterwards.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "host/BrowserClassifier.h"
+#include "host/ClientAddress.h"
+#include "host/Clock.h"
+#include "host/ErrorPage.h"
+#include "host/SessionList.h"
+#include "page/BrowserType.h"
+
+namespace multisoap {
+
+enum class TComInitialization { ciNone, ciNormal, ciMultiThreaded };
+enum class TExceptionDisplayMode { smAlert, smNewWindow, smSameWindow };
+enum class TSessionTrackingMethod { tmURL, tmHiddenForm, tmCookie };
+enum class TUnknownBrowserAction { ubReject, ubAccept };
+enum class TNonSSLRequest { nsAccept, nsRedirect, nsBlock };
+
+struct ServerControllerSettings {
+  bool AuthBeforeNewSession = false;
+  bool AllowSubFolders = false;
+  std::string AppName;
+  int CacheExpiry = 2;  // hours
+  TComInitialization ComInitialization = TComInitialization::ciNone;
+  bool CompressionEnabled = false;
+  int CompressionLevel = 6;
+  std::string Description;
+  bool EnableImageToolbar = false;
+  TExceptionDisplayMode ExceptionDisplayMode = TExceptionDisplayMode::smAlert;
+  std::string ExecCmd = "EXEC";
+  bool HistoryEnabled = true;
+  std::string InternalFilesURL = "/";
+  Browser32Behaviour Browser32;
+  int Port = 8888;
+  bool ReEntryAutoCreateSession = false;
+  bool RestrictIPs = false;
+  int ServerResizeTimeout = 0;
+  TSessionTrackingMethod SessionTrackingMethod = TSessionTrackingMethod::tmURL;
+  bool ShowResyncWarning = true;
+  int SessionTimeout = 10;  // minutes
+  std::string StartCmd = "start";
+  std::set<TBrowserType> SupportedBrowsers;
+  TNonSSLRequest NonSSLRequest = TNonSSLRequest::nsAccept;
+  int SSLPort = 0;
+  int ThreadPoolSize = 32;
+  TUnknownBrowserAction UnknownBrowserAction = TUnknownBrowserAction::ubReject;
+  std::string Version = "7.0.13";
+
+  // Ours: forwarding headers count only from these connections (MULTISOAP_TRUSTED_PROXIES).
+  TrustedProxies TrustedProxyList;
+  // Background intervals; shortened only by tests.
+  std::chrono::milliseconds ExpiryInterval{60'000};
+  std::chrono::milliseconds CacheCleanInterval{15'000};
+};
+
+class TServerControllerBase {
+ public:
+  virtual ~TServerControllerBase();  // sessions first, then background threads, then the cache folder
+  TServerControllerBase(const TServerControllerBase&) = delete;
+  TServerControllerBase& operator=(const TServerControllerBase&) = delete;
+
+  const ServerControllerSettings& settings() const { return settings_; }
+  const std::filesystem::path& libraryFolder() const { return libraryFolder_; }
+  std::filesystem::path cacheFolder() const { return libraryFolder_ / "Cache"; }
+  std::filesystem::path templateFolder() const { return libraryFolder_ / "Templates"; }
+  std::filesystem::path filesFolder() const { return libraryFolder_ / "Files"; }
+  const ErrorPage& errorPage() const { return *errorPage_; }
+  Clock& clock() const { return *clock_; }
+
+  // Valid after setUp().
+  SessionList& sessions() { return *sessions_; }
+
+  NewSessionHandler OnNewSession;
+
+  // After the stored settings are loaded: creates the cache folder (throws Exception
+  // "Unable to create cache directory.") and the session list.
+  void setUp(MainPageFactory mainPage);
+
+ protected:
+  TServerControllerBase(std::filesystem::path libraryFolder, Clock& clock);
+  ServerControllerSettings settings_;
+
+ private:
+  std::filesystem::path libraryFolder_;
+  Clock* clock_;
+  std::unique_ptr<ErrorPage> errorPage_;
+  std::unique_ptr<SessionList> sessions_;
+};
+
+}  // namespace multisoap

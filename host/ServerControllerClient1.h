@@ -1,0 +1,20 @@
+// The application's server controller: the framework's controller with its stored settings and the
+// new-session handler.
+#pragma once
+
+#include "host/ServerControllerBase.h"
+
+namespace multisoap {
+
+class TServerController : public TServerControllerBase {
+ public:
+  TServerController(std::filesystem::path libraryFolder, Clock& clock);
+
+  // OnNewSession: gives the session its TUserSession; leaves VMainForm empty.
+  void ServerControllerBaseNewSession(TWebSession& ASession, std::unique_ptr<TAppForm>& VMainForm);
+};
+
+// The unit's start-up registration: registers TServerController as the server-controller class.
+void initializeServerControllerClient1();
+
+}  // namespace multisoap

@@ -1,0 +1,22 @@
+// The registered server-controller class; the run step creates the one instance from it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "host/Clock.h"
+#include "host/ServerControllerBase.h"
+
+namespace multisoap {
+
+using ServerControllerFactory =
+    std::function<std::unique_ptr<TServerControllerBase>(const std::filesystem::path& libraryFolder, Clock& clock)>;
+
+void registerServerControllerClass(ServerControllerFactory factory);
+bool serverControllerClassRegistered();
+// Throws Exception(host_errors::noServerController()) when none is registered.
+std::unique_ptr<TServerControllerBase> createServerController(const std::filesystem::path& libraryFolder, Clock& clock);
+void unregisterServerControllerClass();
+
+}  // namespace multisoap

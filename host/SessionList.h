@@ -1,0 +1,86 @@
+// The live sessions of the process and their one lock; session start, request binding, expiry.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/BrowserClassifier.h"
+#include "host/Clock.h"
+#include "host/WebSession.h"
+#include "page/AppForm.h"
+
+namespace multisoap {
+
+struct SessionListSettings {
+  std::chrono::minutes sessionTimeout{10};
+  bool restrictIPs = true;
+  Browser32Behaviour browser32;
+  std::chrono::milliseconds expiryInterval{60'000};     // background expiry pass
+  std::chrono::milliseconds cacheCleanInterval{15'000}; // background cache clean-up pass
+  std::chrono::minutes cacheFileAge{10};                // cache files older than this are deleted
+};
+
+// OnNewSession: runs under the list lock for each new session, before its first page exists.
+using NewSessionHandler = std::function<void(TWebSession& session, std::unique_ptr<TAppForm>& mainForm)>;
+using MainPageFactory = std::function<std::unique_ptr<TAppForm>()>;
+
+struct ClientInfo {
+  std::string address;
+  TBrowserType browser = TBrowserType::brOther;
+};
+
+class SessionList;
+
+// A session bound to one request. While it lives the session is in use (not idle, never expires);
+// destruction puts it back among the idle sessions with its last access set to now.
+class SessionLease {
+ public:
+  SessionLease(SessionList& list, std::shared_ptr<TWebSession> session);
+  SessionLease(SessionLease&&) noexcept;
+  SessionLease& operator=(SessionLease&&) = delete;
+  ~SessionLease();
+  TWebSession& session() const { return *session_; }
+  // The key the session cookie carries.
+  std::string key() const;
+
+ private:
+  SessionList* list_;
+  std::shared_ptr<TWebSession> session_;
+};
+
+class SessionList {
+ public:
+  SessionList(SessionListSettings settings, Clock& clock, std::filesystem::path cacheFolder,
+              NewSessionHandler onNewSession, MainPageFactory mainPage);
+  // Destroys every idle session, then stops and joins the background threads.
+  ~SessionList();
+
+  // Under the list lock: creates and enters the session, runs OnNewSession, creates the main page
+  // for HTML 4.0 browsers. Other browsers: throws host_errors::deviceNotSupported(); the session stays.
+  // The background threads start with the first session.
+  SessionLease start(const ClientInfo& client);
+
+  // Under the list lock: takes the session named by the key out of the idle ones, runs the address and
+  // browser checks and the creation-time match. Throws the refusal (sessionNotFound, resourceNotFound,
+  // ipMismatch, browserMismatch); a refused request leaves the session as it was.
+  SessionLease bind(std::string_view key, const ClientInfo& client);
+
+  // One expiry pass: destroys idle sessions whose last access is at least their timeout ago.
+  // Returns how many ended. The background thread calls it every expiryInterval.
+  std::size_t expireIdle();
+
+  std::size_t liveCount() const;
+  std::size_t idleCount() const;
+
+ private:
+  friend class SessionLease;
+  void giveBack(std::shared_ptr<TWebSession> session);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace multisoap

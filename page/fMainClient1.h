@@ -1,0 +1,64 @@
+// The application's one page: a header and three sections, each reading or writing the service's
+// value through its own endpoint URL.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "page/AppForm.h"
+
+namespace multisoap {
+
+class TSoapClient;
+class TWebLabel;
+class TWebURL;
+class TWebButton;
+class TWebEdit;
+class TObject;
+
+class TWebForm1 : public TAppForm {
+ public:
+  // Components from stored values; the endpoint URLs are built from the demonstration server's host.
+  TWebForm1();
+  explicit TWebForm1(const std::string& serverHost);
+  ~TWebForm1() override;
+
+  // Components, in declaration order; owned by the page.
+  TSoapClient* SoapClient;
+  TWebLabel* WebLabel3;
+  TWebURL* WebURL1;
+  TWebURL* WebURL2;
+  TWebURL* WebURL3;
+  TWebButton* WebButton1;
+  TWebButton* WebButton2;
+  TWebEdit* WebEdit1;
+  TWebButton* WebButton3;
+  TWebButton* WebButton4;
+  TWebEdit* WebEdit2;
+  TWebButton* WebButton5;
+  TWebButton* WebButton6;
+  TWebEdit* WebEdit3;
+  TWebLabel* WebLabel1;
+  TWebLabel* WebLabel2;
+  TWebLabel* WebLabel4;
+
+  void WebButton1Click(TObject& Sender);
+  void WebButton2Click(TObject& Sender);
+  void WebButton3Click(TObject& Sender);
+  void WebButton5Click(TObject& Sender);
+  void WebButton4Click(TObject& Sender);
+  void WebButton6Click(TObject& Sender);
+
+ private:
+  std::unique_ptr<TSoapClient> soapClient_;
+};
+
+// The demonstration server's host of the endpoint URLs: "localhost:5101" unless the environment
+// variable MULTISOAP_SERVER_HOST says otherwise; read once, at start-up.
+const std::string& demoServerHost();
+
+// The unit's start-up registration: reads the server host setting and registers TWebForm1 as the
+// main page class.
+void initializeFMainClient1();
+
+}  // namespace multisoap
