@@ -1,0 +1,121 @@
+#include "tests/support/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <regex>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace multisoap::test {
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+
+  // Everything the child needs is prepared before fork: only async-signal-safe calls after it.
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env) merged[k] = v;
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : merged) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  stdout_ = pipeFds[0];
+  reader_ = std::thread([this] { readLoop(); });
+}
+
+ChildProcess::~ChildProcess() {
+  stop();
+  if (reader_.joinable()) reader_.join();
+  if (stdout_ >= 0) close(stdout_);
+}
+
+void ChildProcess::readLoop() {
+  char chunk[4096];
+  while (true) {
+    ssize_t n = read(stdout_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    std::lock_guard lock(mutex_);
+    if (n <= 0) {
+      eof_ = true;
+      grew_.notify_all();
+      return;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    grew_.notify_all();
+  }
+}
+
+int ChildProcess::waitForListening(std::chrono::seconds timeout) {
+  static const std::regex listening(R"(listening on https?://[^\s]+:(\d+))");
+  std::unique_lock lock(mutex_);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    std::smatch m;
+    if (std::regex_search(buffer_, m, listening)) return std::stoi(m[1]);
+    if (eof_) throw std::runtime_error("program ended before listening; output: " + buffer_);
+    if (grew_.wait_until(lock, deadline) == std::cv_status::timeout)
+      throw std::runtime_error("program did not report listening; output: " + buffer_);
+  }
+}
+
+std::string ChildProcess::output() {
+  std::lock_guard lock(mutex_);
+  return buffer_;
+}
+
+bool ChildProcess::running() {
+  if (pid_ <= 0 || exited_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    exited_ = true;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+  }
+  return true;
+}
+
+int ChildProcess::stop(int signal, std::chrono::seconds timeout) {
+  if (pid_ <= 0) return -1;
+  if (!running()) return exitStatus_;
+  kill(pid_, signal);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!running()) return exitStatus_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  exited_ = true;
+  exitStatus_ = -1;
+  return exitStatus_;
+}
+
+}  // namespace multisoap::test

@@ -1,0 +1,53 @@
+#include "tests/support/TestServers.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+
+namespace multisoap::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "multisoap-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+DemoService::DemoService()
+    : process_(std::make_unique<ChildProcess>(MULTISOAP_DEMO_SERVICE_PATH,
+                                              std::vector<std::string>{"--listen", "127.0.0.1", "--port", "0"})) {
+  port_ = process_->waitForListening();
+}
+
+ExtensionHost::ExtensionHost(ExtensionHostOptions options) : options_(std::move(options)) {
+  std::filesystem::copy_file(MULTISOAP_EXTENSION_PATH, libraryPath());
+  if (options_.prepareFolder) options_.prepareFolder(dir_.path());
+  std::map<std::string, std::string> env = options_.env;
+  if (!options_.serverHost.empty()) env["MULTISOAP_SERVER_HOST"] = options_.serverHost;
+  process_ = std::make_unique<ChildProcess>(
+      MULTISOAP_EXTENSION_HOST_PATH,
+      std::vector<std::string>{"--extension", libraryPath().string(), "--mount", options_.mount, "--listen",
+                               options_.listen, "--port", "0"},
+      env);
+  port_ = process_->waitForListening();
+}
+
+ExtensionHost::~ExtensionHost() { stop(); }
+
+std::filesystem::path ExtensionHost::libraryPath() const { return dir_.path() / "multisoap.so"; }
+
+std::string ExtensionHost::baseUrl() const { return "http://" + options_.listen + ":" + std::to_string(port_); }
+
+std::string ExtensionHost::url(const std::string& command) const {
+  return baseUrl() + options_.mount + "/" + command;
+}
+
+int ExtensionHost::stop() { return process_ ? process_->stop() : -1; }
+
+}  // namespace multisoap::test

@@ -1,0 +1,67 @@
+// The project's programs, started for a test on free loopback ports.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tests/support/ChildProcess.h"
+
+namespace multisoap::test {
+
+// A fresh folder under the system's temp folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class DemoService {
+ public:
+  DemoService();                 // demo-service --listen 127.0.0.1 --port 0
+  int port() const { return port_; }
+  std::string hostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  ChildProcess& process() { return *process_; }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  int port_ = 0;
+};
+
+struct ExtensionHostOptions {
+  std::string serverHost;                       // MULTISOAP_SERVER_HOST for the extension
+  std::map<std::string, std::string> env;       // further environment
+  std::string mount = "/multisoap";
+  std::string listen = "127.0.0.1";
+  // Called with the extension's folder before the host starts (to add Files/, Templates/, ...).
+  std::function<void(const std::filesystem::path&)> prepareFolder;
+};
+
+// The built extension copied into a fresh folder of its own (its Cache folder and error file live
+// beside it), served by extension-host on a free port.
+class ExtensionHost {
+ public:
+  explicit ExtensionHost(ExtensionHostOptions options = {});
+  ~ExtensionHost();
+  int port() const { return port_; }
+  std::string baseUrl() const;                 // "http://127.0.0.1:PORT"
+  std::string url(const std::string& command) const;  // baseUrl + mount + "/" + command
+  const std::filesystem::path& folder() const { return dir_.path(); }
+  std::filesystem::path libraryPath() const;
+  ChildProcess& process() { return *process_; }
+  int stop();                                  // SIGTERM, returns the exit status
+
+ private:
+  ExtensionHostOptions options_;
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> process_;
+  int port_ = 0;
+};
+
+}  // namespace multisoap::test
