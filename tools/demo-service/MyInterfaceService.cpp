@@ -1,0 +1,43 @@
+#include "MyInterfaceService.h"
+
+#include <exception>
+
+#include "DemoErrors.h"
+#include "ServicePage.h"
+#include "SoapRequestReader.h"
+#include "SoapResponseWriter.h"
+
+namespace multisoap::demo {
+namespace {
+
+HttpReply faultReply(const SoapFault& fault) {
+  return {500, kXmlContentType, writeFault(fault.code(), fault.what()), {}};
+}
+
+}  // namespace
+
+HttpReply MyInterfaceService::call(const std::string& requestBody) {
+  try {
+    SoapCall soapCall = readSoapCall(requestBody);
+    switch (soapCall.operation) {
+      case Operation::GetValue:
+        return {200, kXmlContentType, writeGetValueResponse(value_.get()), {}};
+      case Operation::SetValue: {
+        HttpReply reply{200, kXmlContentType, writeSetValueResponse(), {}};
+        value_.set(std::move(soapCall.value));
+        return reply;
+      }
+    }
+    throw SoapFault::internal("unhandled operation");
+  } catch (const SoapFault& fault) {
+    return faultReply(fault);
+  } catch (const std::exception& error) {
+    return faultReply(SoapFault::internal(error.what()));
+  }
+}
+
+HttpReply MyInterfaceService::describe(const std::string& path) const {
+  return {200, kHtmlContentType, renderServicePage(path), {}};
+}
+
+}  // namespace multisoap::demo

@@ -1,0 +1,22 @@
+// IMyInterface itself: turns a SOAP request body into the reply, around the one stored value.
+#pragma once
+
+#include <string>
+
+#include "HttpReply.h"
+#include "ValueStore.h"
+
+namespace multisoap::demo {
+
+class MyInterfaceService {
+ public:
+  // A POSTed SOAP request: 200 with the response envelope, or 500 with a Fault.
+  HttpReply call(const std::string& requestBody);
+  // A plain GET of a service path: the service's description page.
+  HttpReply describe(const std::string& path) const;
+
+ private:
+  ValueStore value_;
+};
+
+}  // namespace multisoap::demo

@@ -1,0 +1,61 @@
+// demo-service: the demonstration IMyInterface service, an independent SOAP 1.1 peer.
+#include <libxml/parser.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "DemoOptions.h"
+#include "DemoServer.h"
+#include "MyInterfaceService.h"
+
+namespace {
+
+// Blocked before any thread starts, so every thread inherits the mask and only sigwait sees them.
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace multisoap::demo;
+  DemoOptions options;
+  try {
+    options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const UsageError& error) {
+    std::cerr << "demo-service: " << error.what() << "\n" << usageText();
+    return 2;
+  }
+  if (options.help) {
+    std::cout << usageText();
+    return 0;
+  }
+
+  sigset_t signals = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  xmlInitParser();
+
+  try {
+    MyInterfaceService service;
+    DemoServer server(options.listen, options.port, service);
+    std::cout << "listening on " << server.url() << std::endl;  // flushed: tests wait for it
+
+    int received = 0;
+    while (sigwait(&signals, &received) != 0) {
+    }
+    // Leaving the scope stops the daemon and joins its threads before the service goes away.
+  } catch (const std::exception& error) {
+    std::cerr << "demo-service: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
