@@ -50,6 +50,9 @@ class TWebForm1 : public TAppForm {
   void WebButton6Click(TObject& Sender);
 
  private:
+  std::string endpointUrl(const char* path) const;
+
+  std::string serverHost_;  // of all three endpoint URLs
   std::unique_ptr<TSoapClient> soapClient_;
 };
 

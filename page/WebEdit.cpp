@@ -1,0 +1,18 @@
+#include "page/WebEdit.h"
+
+#include "page/HtmlEscape.h"
+
+namespace multisoap {
+
+void TWebEdit::render(std::string& html) const {
+  html += std::string("<input type=\"") + (passwordPrompt_ ? "password" : "text") + "\" name=\"" +
+          escapeHtml(Name()) + "\"" + commonAttributes("box-sizing:border-box;text-align:left") + " value=\"" +
+          escapeHtml(text_) + "\"";
+  // The box shows the server's text, never one the browser restores from its form history.
+  html += " autocomplete=\"off\"";
+  if (maxLength_ > 0) html += " maxlength=\"" + std::to_string(maxLength_) + "\"";
+  if (readOnly_) html += " readonly";
+  html += ">\n";
+}
+
+}  // namespace multisoap

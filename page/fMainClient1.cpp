@@ -1,0 +1,164 @@
+#include "page/fMainClient1.h"
+
+#include <cstdlib>
+
+#include "page/PageClassRegistry.h"
+#include "page/WebButton.h"
+#include "page/WebEdit.h"
+#include "page/WebLabel.h"
+#include "page/WebURL.h"
+#include "service/SoapClient.h"
+
+namespace multisoap {
+
+namespace {
+
+constexpr const char* kDefaultServerHost = "localhost:5101";
+constexpr const char* kServerHostVariable = "MULTISOAP_SERVER_HOST";
+
+constexpr const char* kSection1Path = "/demos/soap/location1/IMyInterface";
+constexpr const char* kSection2Path = "/demos/soap/location2/subdir1/IMyInterface";
+constexpr const char* kSection3Path = "/demos/soap/some/other/url/IMyInterface";
+
+std::string& serverHostSetting() {
+  static std::string host = kDefaultServerHost;
+  return host;
+}
+
+TWebFont font(bool bold, bool underline) {
+  TWebFont f;
+  f.Size = 10;
+  f.Bold = bold;
+  f.Underline = underline;
+  return f;
+}
+
+}  // namespace
+
+const std::string& demoServerHost() { return serverHostSetting(); }
+
+void initializeFMainClient1() {
+  const char* host = std::getenv(kServerHostVariable);
+  serverHostSetting() = (host != nullptr && *host != '\0') ? host : kDefaultServerHost;
+  registerMainPageClass([] { return std::make_unique<TWebForm1>(); });
+}
+
+TWebForm1::TWebForm1() : TWebForm1(demoServerHost()) {}
+
+TWebForm1::TWebForm1(const std::string& serverHost) : serverHost_(serverHost) {
+  browserSecurityCheck_ = true;
+  supportedBrowsers_ = {TBrowserType::brIE, TBrowserType::brNetscape7, TBrowserType::brOpera,
+                        TBrowserType::brNetscape6};
+
+  const auto label = [this](const char* name, int left, int top, int width, const char* caption, bool bold) {
+    auto* control = create<TWebLabel>(name);
+    control->setBounds(left, top, width, 16);
+    control->setCaption(caption);
+    control->setFont(font(bold, false));
+    control->setFriendlyName("WebLabel1");
+    return control;
+  };
+  const auto link = [this](const char* name, int top, int width, int tabOrder, const char* path) {
+    auto* control = create<TWebURL>(name);
+    control->setBounds(16, top, width, 17);
+    control->setURL(endpointUrl(path));
+    control->setCaption("SOAP URL " + control->URL());
+    control->setFont(font(false, true));
+    control->setTabOrder(tabOrder);
+    control->setFriendlyName(name);
+    return control;
+  };
+  const auto button = [this](const char* name, int top, const char* caption, int tabOrder, const char* friendlyName,
+                             void (TWebForm1::*handler)(TObject&)) {
+    auto* control = create<TWebButton>(name);
+    control->setBounds(16, top, 75, 25);
+    control->setCaption(caption);
+    control->setFont(font(false, false));
+    control->setTabOrder(tabOrder);
+    control->setFriendlyName(friendlyName);
+    control->OnClick = [this, handler](TObject& sender) { (this->*handler)(sender); };
+    return control;
+  };
+  const auto edit = [this](const char* name, int top) {
+    auto* control = create<TWebEdit>(name);
+    control->setBounds(104, top, 121, 21);
+    control->setFont(font(false, false));
+    control->setTabOrder(2);
+    control->setFriendlyName("WebEdit1");
+    return control;
+  };
+
+  // The stored form, in its order.
+  WebLabel3 = label("WebLabel3", 16, 8, 642,
+                    "This demonstrates how one SOAP service can be published on many different URL:s.", true);
+  WebURL1 = link("WebURL1", 120, 441, 17, kSection1Path);
+  WebURL2 = link("WebURL2", 240, 489, 16, kSection2Path);
+  WebURL3 = link("WebURL3", 360, 481, 16, kSection3Path);
+  WebButton1 = button("WebButton1", 144, "GetValue", 0, "WebButton1", &TWebForm1::WebButton1Click);
+  WebButton2 = button("WebButton2", 176, "SetValue", 1, "WebButton2", &TWebForm1::WebButton2Click);
+  WebEdit1 = edit("WebEdit1", 144);
+  WebButton3 = button("WebButton3", 264, "GetValue", 0, "WebButton1", &TWebForm1::WebButton3Click);
+  WebButton4 = button("WebButton4", 296, "SetValue", 1, "WebButton2", &TWebForm1::WebButton4Click);
+  WebEdit2 = edit("WebEdit2", 264);
+  WebButton5 = button("WebButton5", 384, "GetValue", 0, "WebButton1", &TWebForm1::WebButton5Click);
+  WebButton6 = button("WebButton6", 416, "SetValue", 1, "WebButton2", &TWebForm1::WebButton6Click);
+  WebEdit3 = edit("WebEdit3", 384);
+  WebLabel1 = label("WebLabel1", 16, 24, 675,
+                    "On the server this SOAP service answers on port 5101. Ferrolux - HTTP Brindlemux can", true);
+  WebLabel2 = label("WebLabel2", 17, 40, 484, "easily load balance SOAP services running on different servers.", true);
+  WebLabel4 = label("WebLabel4", 17, 72, 653,
+                    "Try setting and getting the value. There is only one SOAP server and only on variable that can "
+                    "be set.",
+                    false);
+
+  // Comes with its stored design-time URL, which is never called: every action sets its own first.
+  soapClient_ = std::make_unique<TSoapClient>();
+  SoapClient = soapClient_.get();
+}
+
+TWebForm1::~TWebForm1() = default;
+
+std::string TWebForm1::endpointUrl(const char* path) const { return "http://" + serverHost_ + path; }
+
+// GetValue: URL, interface, call, then the box. SetValue: URL, the box's text, interface, call.
+
+void TWebForm1::WebButton1Click(TObject&) {
+  SoapClient->setURL(endpointUrl(kSection1Path));
+  const auto service = SoapClient->asIMyInterface();
+  WebEdit1->setText(service->GetValue());
+}
+
+void TWebForm1::WebButton2Click(TObject&) {
+  SoapClient->setURL(endpointUrl(kSection1Path));
+  const std::string value = WebEdit1->Text();
+  const auto service = SoapClient->asIMyInterface();
+  service->SetValue(value);
+}
+
+void TWebForm1::WebButton3Click(TObject&) {
+  SoapClient->setURL(endpointUrl(kSection2Path));
+  const auto service = SoapClient->asIMyInterface();
+  WebEdit2->setText(service->GetValue());
+}
+
+void TWebForm1::WebButton5Click(TObject&) {
+  SoapClient->setURL(endpointUrl(kSection3Path));
+  const auto service = SoapClient->asIMyInterface();
+  WebEdit3->setText(service->GetValue());
+}
+
+void TWebForm1::WebButton4Click(TObject&) {
+  SoapClient->setURL(endpointUrl(kSection2Path));
+  const std::string value = WebEdit2->Text();
+  const auto service = SoapClient->asIMyInterface();
+  service->SetValue(value);
+}
+
+void TWebForm1::WebButton6Click(TObject&) {
+  SoapClient->setURL(endpointUrl(kSection3Path));
+  const std::string value = WebEdit3->Text();
+  const auto service = SoapClient->asIMyInterface();
+  service->SetValue(value);
+}
+
+}  // namespace multisoap

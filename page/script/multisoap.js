@@ -1,0 +1,82 @@
+// The page's browser side: the lock layer while loading and after a press, one submission per
+// page, links opening new windows, and the server's alert shown once after load.
+(function () {
+  "use strict";
+
+  var LOCK_ID = "msLock";
+  var LOCK_STYLE = "position:fixed;inset:0;z-index:2147483647;background:transparent";
+  var loaded = false;
+  var submitting = false;
+
+  function removeLock() {
+    var layer = document.getElementById(LOCK_ID);
+    if (layer && layer.parentNode) layer.parentNode.removeChild(layer);
+    document.body.style.cursor = "";
+  }
+
+  function showLock() {
+    var layer = document.getElementById(LOCK_ID);
+    if (!layer) {
+      layer = document.createElement("div");
+      layer.id = LOCK_ID;
+      layer.setAttribute("style", LOCK_STYLE);
+      document.body.appendChild(layer);
+    }
+    layer.style.cursor = "wait";
+    document.body.style.cursor = "wait";
+  }
+
+  function submitPage(button) {
+    if (submitting) return;
+    var form = document.getElementById("msForm");
+    if (!form) return;
+    submitting = true;
+    showLock();
+    form.elements.msButton.value = button.id;
+    form.elements.msWidth.value = String(document.documentElement.clientWidth);
+    form.elements.msHeight.value = String(document.documentElement.clientHeight);
+    form.submit();
+  }
+
+  function openWindow(link) {
+    window.open(link.href, link.getAttribute("data-ms-window-name") || "", link.getAttribute("data-ms-window"));
+  }
+
+  // Delegated, so it is in place before the body has been parsed; keyboard activation arrives
+  // here as a click too, and is ignored while the page is loading or submitting.
+  document.addEventListener("click", function (event) {
+    var target = event.target;
+    if (!(target instanceof Element)) return;
+    var link = target.closest("a[data-ms-window]");
+    var button = link ? null : target.closest('#msForm input[type="button"]');
+    if (!link && !button) return;
+    event.preventDefault();
+    if (!loaded || submitting) return;
+    if (link) openWindow(link);
+    else submitPage(button);
+  }, true);
+
+  function showAlert() {
+    var message = window.msAlert;
+    if (typeof message !== "string") return;
+    window.msAlert = undefined;
+    window.alert(message.replace(/\r/g, ""));
+  }
+
+  window.addEventListener("load", function () {
+    loaded = true;
+    removeLock();
+    // No way back: a step back in the history is undone at once.
+    window.history.forward();
+    window.setTimeout(showAlert, 0);
+  });
+
+  // A page brought back from the browser's page cache is live again, but still no way back.
+  window.addEventListener("pageshow", function (event) {
+    if (!event.persisted) return;
+    submitting = false;
+    loaded = true;
+    removeLock();
+    window.history.forward();
+  });
+})();

@@ -1,0 +1,193 @@
+// Hostile text wherever it meets the page: captions, edit text, URLs and the alert message must
+// come out exactly as text, never as markup or script.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "page/AppForm.h"
+#include "page/HtmlEscape.h"
+#include "page/WebButton.h"
+#include "page/WebEdit.h"
+#include "page/WebLabel.h"
+#include "page/WebURL.h"
+#include "page/fMainClient1.h"
+#include "tests/page/HtmlDocument.h"
+
+namespace multisoap {
+namespace {
+
+using test::HtmlDocument;
+
+// One control of each kind, all showing the same text.
+class TextForm : public TAppForm {
+ public:
+  explicit TextForm(const std::string& text) {
+    label = create<TWebLabel>("Label");
+    label->setCaption(text);
+    link = create<TWebURL>("Link");
+    link->setCaption(text);
+    link->setURL("http://host/" + text);
+    button = create<TWebButton>("Button");
+    button->setCaption(text);
+    edit = create<TWebEdit>("Edit");
+    edit->setText(text);
+  }
+  TWebLabel* label;
+  TWebURL* link;
+  TWebButton* button;
+  TWebEdit* edit;
+};
+
+struct HostileText {
+  const char* name;
+  std::string text;
+  std::string shown;  // what the browser must show; differs only where bytes are not UTF-8
+};
+
+const std::vector<HostileText> kHostile = {
+    {"markup", "<b>bold</b><script>alert(1)</script>", "<b>bold</b><script>alert(1)</script>"},
+    {"attribute break-out", "\" onmouseover=\"alert(1)\" x='", "\" onmouseover=\"alert(1)\" x='"},
+    {"character reference stays literal", "&lt;&amp;&#60;", "&lt;&amp;&#60;"},
+    {"comment and CDATA", "<!-- x --><![CDATA[y]]>", "<!-- x --><![CDATA[y]]>"},
+    {"non-Latin text", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x82\xAC", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x82\xAC"},
+    {"bytes that are not UTF-8", std::string("a\xFF<b\xC0\xAF"), "a\xEF\xBF\xBD<b\xEF\xBF\xBD\xEF\xBF\xBD"},
+};
+
+std::string nbsp(const std::string& text) {
+  std::string out;
+  for (char c : text) out += (c == ' ') ? std::string("\xC2\xA0") : std::string(1, c);
+  return out;
+}
+
+TEST(PageEscaping, HostileTextInEveryControlIsShownExactlyAndInjectsNothing) {
+  const int baseline = HtmlDocument(TextForm("plain").render({})).elementCount();
+  for (const HostileText& c : kHostile) {
+    SCOPED_TRACE(c.name);
+    TextForm form(c.text);
+    const HtmlDocument doc(form.render({}));
+    EXPECT_EQ(doc.elementCount(), baseline);
+    EXPECT_EQ(doc.elements("script").size(), 1u);
+
+    xmlNode* label = doc.byId("Label");
+    xmlNode* link = doc.byId("Link");
+    xmlNode* button = doc.byId("Button");
+    xmlNode* edit = doc.byId("Edit");
+    ASSERT_TRUE(label && link && button && edit);
+    EXPECT_EQ(HtmlDocument::text(label), nbsp(c.shown));
+    EXPECT_EQ(HtmlDocument::text(link), c.shown);
+    EXPECT_EQ(HtmlDocument::attribute(link, "href"), "http://host/" + c.shown);
+    EXPECT_EQ(HtmlDocument::attribute(link, "title"), "http://host/" + c.shown);
+    EXPECT_EQ(HtmlDocument::attribute(button, "value"), c.shown);
+    EXPECT_EQ(HtmlDocument::attribute(edit, "value"), c.shown);
+
+    const std::vector<std::string> linkAttributes = {"id", "style", "title", "href", "data-ms-window",
+                                                     "data-ms-window-name"};
+    EXPECT_EQ(HtmlDocument::attributeNames(link), linkAttributes);
+    const std::vector<std::string> editAttributes = {"type", "name", "id", "style", "value", "autocomplete"};
+    EXPECT_EQ(HtmlDocument::attributeNames(edit), editAttributes);
+  }
+}
+
+TEST(PageEscaping, HostileServerHostStaysInsideTheLinks) {
+  const std::string host = "evil\"><img src=x onerror=alert(1)>&amp;";
+  TWebForm1 page(host);
+  const HtmlDocument doc(page.render({}));
+  EXPECT_TRUE(doc.elements("img").empty());
+  const std::string url = "http://" + host + "/demos/soap/location1/IMyInterface";
+  xmlNode* link = doc.byId("WebURL1");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(HtmlDocument::attribute(link, "href"), url);
+  EXPECT_EQ(HtmlDocument::attribute(link, "title"), url);
+  EXPECT_EQ(HtmlDocument::text(link), "SOAP URL " + url);
+}
+
+TEST(PageEscaping, RenderContextUrlsAreEscaped) {
+  PageRenderContext context;
+  context.submitUrl = "/x\"><script>alert(1)</script>";
+  context.scriptUrl = "/y\" onload=\"alert(2)";
+  const HtmlDocument doc(TextForm("plain").render(context));
+  const auto scripts = doc.elements("script");
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(HtmlDocument::attribute(scripts[0], "src"), context.scriptUrl);
+  EXPECT_FALSE(HtmlDocument::hasAttribute(scripts[0], "onload"));
+  EXPECT_EQ(HtmlDocument::attribute(doc.byId("msForm"), "action"), context.submitUrl);
+}
+
+// The inline script's source after "window.msAlert = ", decoded back to the message.
+std::string alertCarried(const HtmlDocument& doc) {
+  for (xmlNode* script : doc.elements("script")) {
+    if (HtmlDocument::hasAttribute(script, "src")) continue;
+    const std::string source = HtmlDocument::text(script);
+    const std::string prefix = "window.msAlert = ";
+    if (source.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected inline script: " + source);
+    const std::string literal = source.substr(prefix.size());
+    if (literal.empty() || literal.back() != ';') throw std::runtime_error("no statement end: " + source);
+    return test::decodeJavaScriptString(literal);
+  }
+  throw std::runtime_error("no alert script");
+}
+
+TEST(PageEscaping, AlertMessageTravelsAsAnExactStringLiteral) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string carried;
+  };
+  const std::vector<Case> cases = {
+      {"apostrophe, quote and line break", "It's \"gone\"\r\nsecond line", "It's \"gone\"\r\nsecond line"},
+      {"script end tag", "</script><script>alert(1)</script>", "</script><script>alert(1)</script>"},
+      {"comment opener", "<!--<script>", "<!--<script>"},
+      {"backslashes", "C:\\temp\\x\\u0041\\", "C:\\temp\\x\\u0041\\"},
+      {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c"},
+      {"control characters", std::string("nul\0bel\x07tab\tdel\x7F", 16), std::string("nul\0bel\x07tab\tdel\x7F", 16)},
+      {"the resync warning",
+       "You have attempted to post or refresh data from a page that  depends on information that is no longer "
+       "available to the server application.\r\n\r\nYour attempted changes will be ignored.",
+       "You have attempted to post or refresh data from a page that  depends on information that is no longer "
+       "available to the server application.\r\n\r\nYour attempted changes will be ignored."},
+      {"bytes that are not UTF-8", "bad\xFE", "bad\xEF\xBF\xBD"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageRenderContext context;
+    context.alert = c.message;
+    const std::string html = TextForm("plain").render(context);
+    const HtmlDocument doc(html);
+    EXPECT_EQ(doc.elements("script").size(), 2u);
+    EXPECT_EQ(alertCarried(doc), c.carried);
+  }
+}
+
+TEST(PageEscaping, EscapedFormsAreExact) {
+  struct Case {
+    const char* name;
+    std::string (*escape)(std::string_view);
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"html: the five specials", &escapeHtml, "<a href=\"x\">'&'</a>",
+       "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;"},
+      {"html: a reference survives the round trip", &escapeHtml, "&lt;", "&amp;lt;"},
+      {"html: blanks kept", &escapeHtml, "a  b", "a  b"},
+      {"html: NUL", &escapeHtml, std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      {"html: truncated sequence", &escapeHtml, "x\xE2\x82", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"html: surrogate encoded", &escapeHtml, "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"nowrap: every blank", &escapeHtmlNoWrap, " a  b ", "&nbsp;a&nbsp;&nbsp;b&nbsp;"},
+      {"js: script end", &javaScriptStringLiteral, "</script>", "\"\\u003C/script\\u003E\""},
+      {"js: quotes and backslash", &javaScriptStringLiteral, "\"'\\", "\"\\\"\\'\\\\\""},
+      {"js: line ends", &javaScriptStringLiteral, "a\r\nb", "\"a\\r\\nb\""},
+      {"js: separators", &javaScriptStringLiteral, "\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
+      {"js: ampersand and controls", &javaScriptStringLiteral, "&\x01\x1F", "\"\\u0026\\u0001\\u001F\""},
+      {"js: non-Latin kept", &javaScriptStringLiteral, "\xE2\x82\xAC", "\"\xE2\x82\xAC\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.escape(c.input), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace multisoap

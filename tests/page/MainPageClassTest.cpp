@@ -1,0 +1,46 @@
+// The main page class registration and the start-up setting of the demonstration server's host.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "page/PageClassRegistry.h"
+#include "page/WebURL.h"
+#include "page/fMainClient1.h"
+#include "service/Exception.h"
+
+namespace multisoap {
+namespace {
+
+TEST(MainPageClass, StartUpRegistersTWebForm1WithTheServerHostReadOnce) {
+  unregisterMainPageClass();
+  EXPECT_FALSE(mainPageClassRegistered());
+  EXPECT_THROW(createMainPage(), Exception);
+
+  ASSERT_EQ(setenv("MULTISOAP_SERVER_HOST", "soap.example:8080", 1), 0);
+  initializeFMainClient1();
+  ASSERT_EQ(setenv("MULTISOAP_SERVER_HOST", "changed.later:1", 1), 0);  // read at start-up only
+
+  ASSERT_TRUE(mainPageClassRegistered());
+  const auto page = createMainPage();
+  auto* form = dynamic_cast<TWebForm1*>(page.get());
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(demoServerHost(), "soap.example:8080");
+  EXPECT_EQ(form->WebURL2->URL(), "http://soap.example:8080/demos/soap/location2/subdir1/IMyInterface");
+  EXPECT_NE(createMainPage().get(), page.get());  // a new page for every session
+
+  EXPECT_TRUE(form->BrowserSecurityCheck());
+  const std::set<TBrowserType> supported = {TBrowserType::brIE, TBrowserType::brNetscape7, TBrowserType::brOpera,
+                                            TBrowserType::brNetscape6};
+  EXPECT_EQ(form->SupportedBrowsers(), supported);
+
+  for (const char* unset : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+    if (unset) ASSERT_EQ(setenv("MULTISOAP_SERVER_HOST", unset, 1), 0);
+    else ASSERT_EQ(unsetenv("MULTISOAP_SERVER_HOST"), 0);
+    initializeFMainClient1();
+    EXPECT_EQ(demoServerHost(), "localhost:5101");
+  }
+  unregisterMainPageClass();
+}
+
+}  // namespace
+}  // namespace multisoap
