@@ -1,0 +1,35 @@
+#include "host/CachingHeaders.h"
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+
+namespace multisoap {
+
+HeaderList cachingHeaders(const CachingInput& input) {
+  HeaderList headers;
+  if (input.hasLastModified) return headers;
+  if (input.cacheable) {
+    if (!input.hasExpires) headers.emplace_back("Expires", httpDate(input.now + input.cacheExpiry));
+  } else if (!input.https) {
+    headers.emplace_back("Pragma", "no-cache");
+  }
+  return headers;
+}
+
+std::string httpDate(std::chrono::system_clock::time_point when) {
+  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // Whole seconds, rounded down, also before the epoch.
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm gmt{};
+  gmtime_r(&t, &gmt);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[gmt.tm_wday], gmt.tm_mday,
+                kMonths[gmt.tm_mon], gmt.tm_year + 1900, gmt.tm_hour, gmt.tm_min, gmt.tm_sec);
+  return text;
+}
+
+}  // namespace multisoap

@@ -1,0 +1,63 @@
+#include "host/ClientAddress.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace multisoap {
+namespace {
+
+std::string_view trimBlanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Addresses are compared as text; IPv6 hex digits may come in either case.
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+}  // namespace
+
+TrustedProxies::TrustedProxies(std::vector<std::string> addresses) {
+  for (const std::string& address : addresses) {
+    const std::string_view trimmed = trimBlanks(address);
+    if (!trimmed.empty()) addresses_.emplace_back(trimmed);
+  }
+}
+
+TrustedProxies TrustedProxies::fromEnvironment() {
+  const char* value = std::getenv("MULTISOAP_TRUSTED_PROXIES");
+  if (value == nullptr) return {};
+  std::vector<std::string> addresses;
+  std::string_view rest(value);
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    addresses.emplace_back(rest.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return TrustedProxies(std::move(addresses));
+}
+
+bool TrustedProxies::trusts(std::string_view remoteAddress) const {
+  return std::any_of(addresses_.begin(), addresses_.end(),
+                     [&](const std::string& proxy) { return equalIgnoringCase(proxy, remoteAddress); });
+}
+
+std::string clientAddress(std::string_view remoteAddress, std::string_view xForwardedFor,
+                          std::string_view clientIp, const TrustedProxies& trusted) {
+  if (trusted.trusts(remoteAddress)) {
+    if (const std::string_view forwarded = trimBlanks(xForwardedFor); !forwarded.empty()) {
+      return std::string(forwarded);
+    }
+    if (!clientIp.empty()) return std::string(clientIp);
+  }
+  return std::string(remoteAddress);
+}
+
+}  // namespace multisoap
