@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace multisoap::host_errors {
 
@@ -15,6 +16,14 @@ std::string tooManyConnections() {
 }
 std::string noDataModules() { return "No data modules registered"; }
 std::string internalApplicationErrorTitle() { return "Internal Application Error"; }
+std::string comInitializationFailed(std::int32_t result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
+  return "CoInitializeEx failed: " + std::string(code);
+}
+std::string unexpectedError() { return "Unexpected error"; }
+EHostError requestTooLarge() { return EHostError("Request body too large", 413); }
+EHostError requestIncomplete() { return EHostError("Request body incomplete", 400); }
 
 EHostError unrecognizedCommand(std::string_view command) {
   std::string upper(command);

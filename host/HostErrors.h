@@ -2,6 +2,7 @@
 // HostErrors.cpp only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,10 +33,14 @@ std::string errorFileLine(std::string_view message);  // "Error: " + message + C
 std::string tooManyConnections();           // "Maximum number of concurrent connections exceeded.  Please try again later"
 std::string noDataModules();                // "No data modules registered"
 std::string internalApplicationErrorTitle();  // "Internal Application Error"
+std::string comInitializationFailed(std::int32_t result);  // "CoInitializeEx failed: 0x%08X"
+std::string unexpectedError();              // "Unexpected error" (a failure that carries no message)
 
 // Dispatcher (error page)
 EHostError unrecognizedCommand(std::string_view command);  // "Unrecognized Command: " ": " COMMAND ":", 500
 EHostError resourceNotFound(std::string_view name);        // "Resource %s not found.", 500
+EHostError requestTooLarge();                              // "Request body too large", 413
+EHostError requestIncomplete();                            // "Request body incomplete", 400
 
 // Sessions and server controller (error page)
 EHostError cookiesDisabled();      // "Your browser does not seem to support cookies or they are disactivated", 200

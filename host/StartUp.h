@@ -1,0 +1,65 @@
+// The library's start-up sequence and its unloading, as one explicit function each: C++ leaves the
+// order of static initialisation across files open, so nothing here relies on it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/BuiltInFiles.h"
+#include "host/Clock.h"
+#include "host/ErrorFile.h"
+#include "host/ExtensionApplication.h"
+
+namespace multisoap {
+
+// A unit of the program with its start-up registration and its finalisation.
+struct StartUpUnit {
+  std::string name;
+  std::function<void()> initialize;
+  std::function<void()> finalize;  // may be empty
+};
+
+// The program's own units in their fixed order: server-controller class, service interface, main page class.
+std::vector<StartUpUnit> applicationUnits();
+
+struct StartUpOptions {
+  bool isLibrary = true;                    // the library flag: the code runs as a loaded library
+  std::filesystem::path libraryPath;        // the library's own file; error file and folders lie beside it
+  Clock* clock = nullptr;                   // systemClock() when null
+  std::vector<StartUpUnit> units = applicationUnits();
+};
+
+// Everything one loaded library holds, in the order it comes into being.
+class ExtensionRuntime {
+ public:
+  // The start-up sequence. Never throws: failures go to the error file and leave the runtime
+  // serving without application.
+  explicit ExtensionRuntime(StartUpOptions options);
+  // Unloading: the application object (modules, then the server controller), then the units'
+  // finalisations in reverse order. Errors are ignored.
+  ~ExtensionRuntime();
+  ExtensionRuntime(const ExtensionRuntime&) = delete;
+  ExtensionRuntime& operator=(const ExtensionRuntime&) = delete;
+
+  // Null only when not even the application object could be made.
+  TExtensionApplication* application() { return application_.get(); }
+  const ErrorFile& errorFile() const { return errorFile_; }
+  bool serving() const { return serving_; }
+
+ private:
+  void initializeUnits();
+  void run();
+  void fail(const std::string& message) noexcept;
+
+  StartUpOptions options_;
+  ErrorFile errorFile_;
+  std::unique_ptr<TExtensionApplication> application_;
+  BuiltInFiles builtInFiles_;
+  std::size_t unitsInitialized_ = 0;
+  bool serving_ = false;
+};
+
+}  // namespace multisoap
