@@ -73,6 +73,10 @@ class SessionList {
   // Returns how many ended. The background thread calls it every expiryInterval.
   std::size_t expireIdle();
 
+  // One cache clean-up pass: deletes files in the cache folder last written more than cacheFileAge ago.
+  // Returns how many were deleted. The background thread calls it every cacheCleanInterval.
+  std::size_t cleanCache();
+
   std::size_t liveCount() const;
   std::size_t idleCount() const;
 

@@ -1,0 +1,256 @@
+#include "host/SessionList.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "host/HostErrors.h"
+#include "host/SecurityChecks.h"
+#include "host/SessionKey.h"
+
+namespace multisoap {
+
+struct SessionList::Impl {
+  Impl(SessionListSettings settings, Clock& clock, std::filesystem::path cacheFolder, NewSessionHandler onNewSession,
+       MainPageFactory mainPage)
+      : settings(std::move(settings)),
+        clock(clock),
+        cacheFolder(std::move(cacheFolder)),
+        onNewSession(std::move(onNewSession)),
+        mainPage(std::move(mainPage)) {}
+
+  struct Entry {
+    std::shared_ptr<TWebSession> session;
+    bool inUse = false;  // bound to a request (or still starting): not idle
+  };
+
+  bool timedOut(const TWebSession& session, Clock::time_point now) const {
+    return now - session.lastAccess() >= session.timeout();
+  }
+
+  // Takes the sessions that match out of the list under the list lock; the caller destroys them
+  // after the lock is released.
+  template <class Predicate>
+  std::vector<std::shared_ptr<TWebSession>> collect(Predicate matches) {
+    std::vector<std::shared_ptr<TWebSession>> collected;
+    std::lock_guard lock(mutex);
+    for (auto it = sessions.begin(); it != sessions.end();) {
+      if (matches(it->second)) {
+        collected.push_back(std::move(it->second.session));
+        it = sessions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return collected;
+  }
+
+  // The session's own folder in the cache folder. Nothing of ours is written there, so a session
+  // works without it; a failure is not fatal.
+  std::filesystem::path makeCacheSubfolder(const std::string& id) const {
+    if (cacheFolder.empty()) return {};
+    std::filesystem::path folder = cacheFolder / id;
+    std::error_code ignored;
+    std::filesystem::create_directory(folder, ignored);
+    return folder;
+  }
+
+  void startBackgroundThreads() {  // list lock held
+    if (threadsStarted) return;
+    threadsStarted = true;
+    expiryThread = std::thread([this] { runEvery(settings.expiryInterval, [this] { owner->expireIdle(); }); });
+    cacheThread = std::thread([this] { runEvery(settings.cacheCleanInterval, [this] { owner->cleanCache(); }); });
+  }
+
+  template <class Pass>
+  void runEvery(std::chrono::milliseconds interval, Pass pass) {
+    interval = std::max(interval, std::chrono::milliseconds(1));
+    std::unique_lock lock(stopMutex);
+    while (!stopRequested.wait_for(lock, interval, [this] { return stopping; })) {
+      lock.unlock();
+      try {
+        pass();
+      } catch (...) {
+        // A failed pass is retried with the next one; the thread must outlive it.
+      }
+      lock.lock();
+    }
+  }
+
+  void stopBackgroundThreads() {
+    {
+      std::lock_guard lock(stopMutex);
+      stopping = true;
+    }
+    stopRequested.notify_all();
+    if (expiryThread.joinable()) expiryThread.join();
+    if (cacheThread.joinable()) cacheThread.join();
+  }
+
+  const SessionListSettings settings;
+  Clock& clock;
+  const std::filesystem::path cacheFolder;
+  const NewSessionHandler onNewSession;
+  const MainPageFactory mainPage;
+  SessionList* owner = nullptr;
+
+  // The list lock. Guards sessions, leasesOut and threadsStarted. Held for a whole session start
+  // (OnNewSession and the page's creation included), for binding, putting back and expiry's collection;
+  // never while collected sessions are destroyed. Never held together with stopMutex.
+  mutable std::mutex mutex;
+  std::unordered_map<std::string, Entry> sessions;
+  std::size_t leasesOut = 0;
+  std::condition_variable leaseReturned;
+  bool threadsStarted = false;
+
+  // Guards stopping; the background threads sleep on stopRequested between passes.
+  std::mutex stopMutex;
+  std::condition_variable stopRequested;
+  bool stopping = false;
+  std::thread expiryThread;
+  std::thread cacheThread;
+};
+
+SessionLease::SessionLease(SessionList& list, std::shared_ptr<TWebSession> session)
+    : list_(&list), session_(std::move(session)) {}
+
+SessionLease::SessionLease(SessionLease&& other) noexcept
+    : list_(other.list_), session_(std::move(other.session_)) {}
+
+SessionLease::~SessionLease() {
+  if (session_) list_->giveBack(std::move(session_));
+}
+
+std::string SessionLease::key() const { return SessionKey{session_->id(), session_->created()}.toString(); }
+
+SessionList::SessionList(SessionListSettings settings, Clock& clock, std::filesystem::path cacheFolder,
+                         NewSessionHandler onNewSession, MainPageFactory mainPage)
+    : impl_(std::make_unique<Impl>(std::move(settings), clock, std::move(cacheFolder), std::move(onNewSession),
+                                   std::move(mainPage))) {
+  impl_->owner = this;
+}
+
+SessionList::~SessionList() {
+  impl_->collect([](const Impl::Entry& entry) { return !entry.inUse; }).clear();
+  impl_->stopBackgroundThreads();
+  // A request still holding a session gives it back to this list, so the list waits for it; then that
+  // session ends as well.
+  std::vector<std::shared_ptr<TWebSession>> remaining;
+  {
+    std::unique_lock lock(impl_->mutex);
+    impl_->leaseReturned.wait(lock, [this] { return impl_->leasesOut == 0; });
+    for (auto& [id, entry] : impl_->sessions) remaining.push_back(std::move(entry.session));
+    impl_->sessions.clear();
+  }
+}
+
+SessionLease SessionList::start(const ClientInfo& client) {
+  const auto created = std::chrono::time_point_cast<std::chrono::milliseconds>(impl_->clock.now());
+  // The key and the cache subfolder come before the lock: making a folder is the slowest step of a
+  // start, and starts are serialised.
+  SessionKey key = SessionKey::generate(created);
+  std::filesystem::path cacheSubfolder = impl_->makeCacheSubfolder(key.id);
+
+  // Declared before the lock, so that a failed start puts the session back after the lock is released.
+  std::optional<SessionLease> lease;
+  std::lock_guard lock(impl_->mutex);
+  while (impl_->sessions.count(key.id) != 0) {  // 128 random bits: not in this universe, but never share
+    key = SessionKey::generate(created);
+    cacheSubfolder = impl_->makeCacheSubfolder(key.id);
+  }
+
+  auto session = std::make_shared<TWebSession>(key.id, key.created, client.address, client.browser,
+                                               impl_->settings.sessionTimeout, std::move(cacheSubfolder));
+  impl_->sessions.emplace(key.id, Impl::Entry{session, true});
+  ++impl_->leasesOut;
+  lease.emplace(*this, session);
+  impl_->startBackgroundThreads();
+
+  std::unique_ptr<TAppForm> mainForm;
+  if (impl_->onNewSession) impl_->onNewSession(*session, mainForm);
+  if (clientClassOf(client.browser, impl_->settings.browser32) != TClientClass::html40) {
+    throw host_errors::deviceNotSupported();
+  }
+  session->setPage(mainForm ? std::move(mainForm) : impl_->mainPage());
+  return std::move(*lease);
+}
+
+SessionLease SessionList::bind(std::string_view key, const ClientInfo& client) {
+  const SessionKey::Parsed parsed = SessionKey::parse(key);
+  if (parsed.id.empty()) throw host_errors::sessionNotFound();
+  if (!parsed.wellFormed) throw host_errors::resourceNotFound(parsed.id);
+
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->sessions.find(parsed.id);
+  // Busy sessions are refused at once, never queued.
+  if (it == impl_->sessions.end() || it->second.inUse) throw host_errors::sessionNotFound();
+  const std::shared_ptr<TWebSession>& session = it->second.session;
+  checkSessionSecurity(*session, client, impl_->settings.restrictIPs);
+  if (session->created() != parsed.created) throw host_errors::sessionNotFound();
+  // Idle past its timeout means expired, even before the next expiry pass has collected it.
+  if (impl_->timedOut(*session, impl_->clock.now())) throw host_errors::sessionNotFound();
+
+  it->second.inUse = true;
+  ++impl_->leasesOut;
+  return SessionLease(*this, session);
+}
+
+void SessionList::giveBack(std::shared_ptr<TWebSession> session) {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->sessions.find(session->id());
+  if (it != impl_->sessions.end() && it->second.session == session) {
+    session->setLastAccess(impl_->clock.now());
+    it->second.inUse = false;
+  }
+  --impl_->leasesOut;
+  impl_->leaseReturned.notify_all();
+}
+
+std::size_t SessionList::expireIdle() {
+  const auto now = impl_->clock.now();
+  auto expired = impl_->collect(
+      [&](const Impl::Entry& entry) { return !entry.inUse && impl_->timedOut(*entry.session, now); });
+  const std::size_t count = expired.size();
+  expired.clear();  // destroyed outside the list lock
+  return count;
+}
+
+std::size_t SessionList::cleanCache() {
+  namespace fs = std::filesystem;
+  if (impl_->cacheFolder.empty()) return 0;
+  const auto now = impl_->clock.now();
+  std::size_t deleted = 0;
+  std::error_code error;
+  // Sessions may remove their subfolders meanwhile: every step tolerates a vanished entry.
+  for (fs::recursive_directory_iterator it(impl_->cacheFolder, fs::directory_options::skip_permission_denied, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code entryError;
+    if (!it->is_regular_file(entryError)) continue;
+    const auto written = it->last_write_time(entryError);
+    if (entryError) continue;
+    if (now - std::chrono::file_clock::to_sys(written) > impl_->settings.cacheFileAge &&
+        fs::remove(it->path(), entryError)) {
+      ++deleted;
+    }
+  }
+  return deleted;
+}
+
+std::size_t SessionList::liveCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->sessions.size();
+}
+
+std::size_t SessionList::idleCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<std::size_t>(std::count_if(impl_->sessions.begin(), impl_->sessions.end(),
+                                                [](const auto& item) { return !item.second.inUse; }));
+}
+
+}  // namespace multisoap
