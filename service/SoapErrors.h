@@ -1,6 +1,7 @@
 // Exceptions of the SOAP client. Every message text is built in SoapErrors.cpp and nowhere else.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ class ESoapHttpError : public Exception {
   static ESoapHttpError status(std::string_view reasonPhrase, int statusCode, std::string_view url);
   // "Received content of invalid Content-Type setting: %s - SOAP expects \"text/xml\""
   static ESoapHttpError contentType(std::string_view contentType);
+  // The calling thread has not entered the multithreaded apartment.
+  static ESoapHttpError notInApartment();
+  // The reply body is larger than the transport accepts; worded like a transport failure.
+  static ESoapHttpError replyTooLarge(std::size_t limitBytes, std::string_view url, std::string_view soapAction);
 
  private:
   int statusCode_;
@@ -56,12 +61,16 @@ class ESoapConvertError : public Exception {
   static ESoapConvertError notAnEnvelope(std::string_view foundNamespace, std::string_view foundLocalName);
   static ESoapConvertError invalidEnvelope();                      // "Invalid SOAP response"
   static ESoapConvertError noResultElement(std::string_view responseElementXml);
+  // The converter writes UTF-8 only; its Encoding setting may name nothing else.
+  static ESoapConvertError unsupportedEncoding(std::string_view encoding);
 };
 
 // A reply that is not well-formed XML: reason, CR LF, "Line: N", CR LF, first 40 characters of the line.
 class EXmlParseError : public Exception {
  public:
   EXmlParseError(std::string reason, int line, std::string sourceText);
+  // A reply with a document type declaration: refused before any entity is declared.
+  static EXmlParseError documentTypeRefused(int line, std::string sourceText);
   const std::string& reason() const noexcept { return reason_; }
   int line() const noexcept { return line_; }
   const std::string& sourceText() const noexcept { return sourceText_; }
@@ -82,6 +91,12 @@ class EXmlUnavailable : public Exception {
 class ESilentAbort : public Exception {
  public:
   ESilentAbort() : Exception("") {}
+};
+
+// An interface used before its unit entered it into the invocation registry.
+class EInterfaceNotRegistered : public Exception {
+ public:
+  EInterfaceNotRegistered(std::string_view interfaceName, std::string_view guid);
 };
 
 // Text that XML 1.0 cannot carry (or that is not UTF-8), refused before anything is sent.

@@ -1,0 +1,154 @@
+// GetValue calls per second through TSoapClient beside a bare libcurl loop posting the same bytes
+// the same way, against the real demo-service; and the cost of building one request and decoding
+// one reply. Prints figures only.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "service/ComApartment.h"
+#include "service/CurlHandles.h"
+#include "service/SoapClient.h"
+#include "service/SoapConverter.h"
+#include "service/SoapRuntime.h"
+#include "service/uIntf.h"
+#include "tests/support/TestServers.h"
+
+#ifdef MULTISOAP_HAVE_BENCHMARK
+#include <benchmark/benchmark.h>
+#endif
+
+namespace {
+
+using namespace multisoap;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 12;
+constexpr int kCallsPerRound = 300;
+
+const SoapCall kGetValueCall{"urn:uIntf-IMyInterface", "GetValue", {}};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// The limit: one POST with the client's headers and body, nothing decoded.
+void barePost(CURL* curl, const std::string& url, const std::string& body, curl_slist* headers) {
+  std::string reply;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "SOAP Runtime 1.2");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  if (curl_easy_perform(curl) != CURLE_OK || reply.empty()) std::fprintf(stderr, "bare POST failed\n");
+}
+
+double callsPerSecond(const std::function<void()>& call) {
+  const auto start = Clock::now();
+  for (int i = 0; i < kCallsPerRound; ++i) call();
+  return kCallsPerRound / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void compare(const char* title, const std::function<void()>& client, const std::function<void()>& bare) {
+  client();  // warm up both paths once
+  bare();
+  // Rounds alternate, so drift of a busy machine hits both alike; the median round counts.
+  std::vector<double> clientRates, bareRates;
+  for (int round = 0; round < kRounds; ++round) {
+    clientRates.push_back(callsPerSecond(client));
+    bareRates.push_back(callsPerSecond(bare));
+  }
+  const auto median = [](std::vector<double> rates) {
+    std::sort(rates.begin(), rates.end());
+    return (rates[rates.size() / 2 - 1] + rates[rates.size() / 2]) / 2;
+  };
+  const double clientRate = median(clientRates), bareRate = median(bareRates);
+  std::printf("%-32s TSoapClient %7.0f calls/s   bare libcurl %7.0f calls/s   ratio %.3f (target >= 0.9)\n",
+              title, clientRate, bareRate, clientRate / bareRate);
+}
+
+void runEndToEnd() {
+  test::DemoService service;
+  const std::string url = "http://" + service.hostAndPort() + "/demos/soap/location1/IMyInterface";
+
+  TSoapClient client;
+  client.setURL(url);
+  std::shared_ptr<IMyInterface> view = client.asIMyInterface();
+  view->SetValue("benchmark value");
+
+  const std::string body = client.Converter().buildRequest(kGetValueCall);
+  CurlHeaderList headers(curl_slist_append(nullptr, "SOAPAction: \"urn:uIntf-IMyInterface#GetValue\""));
+  curl_slist_append(headers.get(), "Content-Type: text/xml");
+  curl_slist_append(headers.get(), "Expect:");
+  curl_slist_append(headers.get(), "Accept:");
+
+  CurlEasyHandle kept(curl_easy_init());
+  compare("(a) transport session reused", [&] { view->GetValue(); },
+          [&] { barePost(kept.get(), url, body, headers.get()); });
+  compare("(b) URL set before each call", [&] {
+            client.setURL(url);
+            view->GetValue();
+          },
+          [&] {
+            CurlEasyHandle fresh(curl_easy_init());
+            barePost(fresh.get(), url, body, headers.get());
+          });
+}
+
+#ifdef MULTISOAP_HAVE_BENCHMARK
+void BM_BuildGetValueRequest(benchmark::State& state) {
+  TSoapConverter converter;
+  for (auto _ : state) benchmark::DoNotOptimize(converter.buildRequest(kGetValueCall));
+}
+BENCHMARK(BM_BuildGetValueRequest);
+
+void BM_BuildSetValueRequest(benchmark::State& state) {
+  TSoapConverter converter;
+  const SoapCall call{"urn:uIntf-IMyInterface", "SetValue", {SoapArgument{"aValue", "string", "a<b&c value"}}};
+  for (auto _ : state) benchmark::DoNotOptimize(converter.buildRequest(call));
+}
+BENCHMARK(BM_BuildSetValueRequest);
+
+void BM_DecodeGetValueReply(benchmark::State& state) {
+  const std::string reply =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><SOAP-ENV:Envelope "
+      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+      "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body "
+      "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><NS1:GetValueResponse "
+      "xmlns:NS1=\"urn:uIntf-IMyInterface\"><return xsi:type=\"xsd:string\">benchmark value</return>"
+      "</NS1:GetValueResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  const std::vector<std::string> parts{"Result", "Return"};
+  TSoapConverter converter;
+  for (auto _ : state) benchmark::DoNotOptimize(converter.decodeResponse(reply, true, parts));
+}
+BENCHMARK(BM_DecodeGetValueReply);
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  initializeSoapRuntime();
+  initializeUIntf();
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+  runEndToEnd();
+#ifdef MULTISOAP_HAVE_BENCHMARK
+  std::printf("\nOne request built and one reply decoded (target < 20 us each):\n");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+#else
+  (void)argc, (void)argv;
+  std::printf("Google Benchmark not found: request/reply timings skipped\n");
+#endif
+  CoUninitialize();
+  return 0;
+}

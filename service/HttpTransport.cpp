@@ -1,0 +1,220 @@
+#include "service/HttpTransport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "service/ComApartment.h"
+#include "service/SoapErrors.h"
+#include "service/SoapRuntime.h"
+#include "service/XmlText.h"
+
+namespace multisoap {
+
+namespace {
+
+constexpr std::size_t kMaxReasonPhraseBytes = 4096;
+constexpr std::size_t kMaxContentTypeBytes = 256;
+constexpr long kMaxRedirects = 10;
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// What the callbacks gather of the reply; a new status line (redirect, interim reply) starts over.
+struct ReplyCollector {
+  std::string reasonPhrase;
+  std::string contentType;
+  std::string body;
+  bool headComplete = false;  // the blank line after the header fields arrived
+  bool tooLarge = false;
+};
+
+std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& reply = *static_cast<ReplyCollector*>(user);
+  const std::string_view line(data, size * count);
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    // "HTTP/1.1 404 Not Found": the reason phrase is everything after the code.
+    reply = ReplyCollector{};
+    std::string_view rest = line;
+    const std::size_t afterVersion = rest.find(' ');
+    rest = afterVersion == std::string_view::npos ? std::string_view() : rest.substr(afterVersion + 1);
+    const std::size_t afterCode = rest.find(' ');
+    rest = afterCode == std::string_view::npos ? std::string_view() : rest.substr(afterCode + 1);
+    reply.reasonPhrase = utf8Prefix(trimmed(rest).substr(0, kMaxReasonPhraseBytes), kMaxReasonPhraseBytes);
+  } else if (line == "\r\n" || line == "\n") {
+    reply.headComplete = true;
+  } else if (line.size() > 13 && equalsIgnoringCase(line.substr(0, 13), "content-type:")) {
+    reply.contentType = utf8Prefix(trimmed(line.substr(13)).substr(0, kMaxContentTypeBytes), kMaxContentTypeBytes);
+  }
+  return size * count;
+}
+
+std::size_t onBodyData(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& reply = *static_cast<ReplyCollector*>(user);
+  const std::size_t bytes = size * count;
+  if (reply.body.size() + bytes > THttpTransport::kMaxReplyBytes) {
+    reply.tooLarge = true;
+    return 0;  // makes libcurl end the transfer with a write error
+  }
+  reply.body.append(data, bytes);
+  return bytes;
+}
+
+// Long bodies are handed to libcurl piece by piece straight from the caller's buffer.
+struct BodyCursor {
+  std::string_view body;
+  std::size_t offset = 0;
+};
+
+std::size_t onBodyPiece(char* buffer, std::size_t size, std::size_t count, void* user) {
+  if (user == nullptr) return 0;
+  auto& cursor = *static_cast<BodyCursor*>(user);
+  const std::size_t bytes =
+      std::min({size * count, THttpTransport::kPieceBytes, cursor.body.size() - cursor.offset});
+  std::memcpy(buffer, cursor.body.data() + cursor.offset, bytes);
+  cursor.offset += bytes;
+  return bytes;
+}
+
+// libcurl rewinds when it has to send the request again (redirect, a kept-alive connection that died).
+int onBodySeek(void* user, curl_off_t offset, int origin) {
+  if (user == nullptr) return CURL_SEEKFUNC_CANTSEEK;
+  auto& cursor = *static_cast<BodyCursor*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > cursor.body.size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  cursor.offset = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+bool isRefusedContentType(std::string_view contentType) {
+  return equalsIgnoringCase(contentType, "text/plain") || equalsIgnoringCase(contentType, "text/html");
+}
+
+}  // namespace
+
+THttpTransport::THttpTransport() = default;
+THttpTransport::~THttpTransport() = default;
+
+void THttpTransport::setURL(std::string_view url) {
+  closeSession();
+  url_ = std::string(url);
+  endpoint_.reset();
+  endpoint_ = parseEndpointUrl(url);
+}
+
+void THttpTransport::openSession() {
+  initializeSoapRuntime();
+  session_.reset(curl_easy_init());
+  if (!session_) throw ESoapHttpError::transport(curl_easy_strerror(CURLE_FAILED_INIT), url_, soapAction_);
+  // What never changes for the life of the session is set once.
+  CURL* curl = session_.get();
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer_.data());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kIdleReceiveSeconds);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBodyData);
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, onBodyPiece);
+  curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, onBodySeek);
+}
+
+HttpReply THttpTransport::execute(std::string_view body) {
+  if (!inMultithreadedApartment()) throw ESoapHttpError::notInApartment();
+  if (!endpoint_) throw ESoapHttpError::invalidUrl(url_);
+  try {
+    return exchange(body);
+  } catch (...) {
+    closeSession();
+    throw;
+  }
+}
+
+HttpReply THttpTransport::exchange(std::string_view body) {
+  if (!session_) openSession();
+  CURL* curl = session_.get();
+
+  // SOAPAction comes before Content-Type; empty "Expect:" and "Accept:" keep libcurl from adding them.
+  const std::string contentType = UseUTF8InHeader ? "Content-Type: text/xml; charset=\"utf-8\"" : "Content-Type: text/xml";
+  const std::string soapActionLine = "SOAPAction: \"" + soapAction_ + "\"";
+  if (!headers_ || headersFor_ != soapActionLine + contentType) {
+    CurlHeaderList headers;
+    for (const std::string& line : {soapActionLine, contentType, std::string("Expect:"), std::string("Accept:")}) {
+      curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+      if (extended == nullptr) throw std::bad_alloc();
+      headers.release();
+      headers.reset(extended);
+    }
+    headers_ = std::move(headers);
+    headersFor_ = soapActionLine + contentType;
+  }
+
+  ReplyCollector reply;
+  BodyCursor cursor{body, 0};
+  errorBuffer_[0] = '\0';
+
+  // Settings that may change between calls are set for every call.
+  curl_easy_setopt(curl, CURLOPT_URL, endpoint_->text.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, Agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_.get());
+  curl_easy_setopt(curl, CURLOPT_PROXY, Proxy.empty() ? nullptr : Proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, ProxyByPass.empty() ? nullptr : ProxyByPass.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERNAME, UserName.empty() ? nullptr : UserName.c_str());
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, Password.empty() ? nullptr : Password.c_str());
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+
+  if (body.size() <= kPieceBytes) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  } else {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &cursor);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &cursor);
+  }
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+
+  const CURLcode result = curl_easy_perform(curl);
+  // The body, cursor and collector die with this call; no pointer to them may stay in the handle.
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SEEKDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+
+  if (reply.tooLarge) throw ESoapHttpError::replyTooLarge(kMaxReplyBytes, url_, soapAction_);
+  if (result != CURLE_OK) {
+    const char* text = errorBuffer_[0] != '\0' ? errorBuffer_.data() : curl_easy_strerror(result);
+    throw ESoapHttpError::transport(text, url_, soapAction_);
+  }
+
+  // libcurl takes a connection closed inside the head for the head's end; the reply is broken all the same.
+  if (!reply.headComplete) throw ESoapHttpError::transport(curl_easy_strerror(CURLE_RECV_ERROR), url_, soapAction_);
+
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 300 && status != 500) {
+    throw ESoapHttpError::status(reply.reasonPhrase, static_cast<int>(status), url_);
+  }
+  if (isRefusedContentType(reply.contentType)) throw ESoapHttpError::contentType(reply.contentType);
+
+  return HttpReply{static_cast<int>(status), std::move(reply.contentType), std::move(reply.body)};
+}
+
+}  // namespace multisoap

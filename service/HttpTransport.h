@@ -1,0 +1,84 @@
+// The HTTP transport of the SOAP client: one kept-alive transport session (a libcurl easy handle)
+// that lives from the first call until the URL is set, a send or receive fails, or the transport ends.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include "service/CurlHandles.h"
+#include "service/EndpointUrl.h"
+#include "service/OptionSet.h"
+
+namespace multisoap {
+
+enum class THttpTransportOption {
+  // Would accept https certificates with a wrong host name or date. Certificates are verified in
+  // full all the same: the endpoints are http, and a relaxed check would only invite interception.
+  soIgnoreInvalidCerts,
+  // Would look the endpoint up again in a UDDI registry after 404, 405 or 410; it needs a UDDI
+  // operator and binding key, which this transport does not have, so it never acts.
+  soAutoCheckAccessPointViaUDDI,
+};
+
+struct HttpReply {
+  int statusCode = 0;
+  std::string contentType;  // empty when the reply has none
+  std::string body;
+};
+
+class THttpTransport {
+ public:
+  static constexpr std::size_t kPieceBytes = 32768;                // larger bodies go out in pieces
+  static constexpr std::size_t kMaxReplyBytes = 64u * 1024 * 1024;  // whole replies are held in memory
+  static constexpr long kConnectTimeoutSeconds = 60;
+  static constexpr long kIdleReceiveSeconds = 60;                    // no byte for this long ends the call
+
+  THttpTransport();
+  ~THttpTransport();
+  THttpTransport(const THttpTransport&) = delete;
+  THttpTransport& operator=(const THttpTransport&) = delete;
+
+  // Stored settings.
+  std::string Agent = "SOAP Runtime 1.2";
+  bool UseUTF8InHeader = false;
+  OptionSet<THttpTransportOption> InvokeOptions{THttpTransportOption::soIgnoreInvalidCerts,
+                                                THttpTransportOption::soAutoCheckAccessPointViaUDDI};
+  std::string UserName;
+  std::string Password;
+  std::string Proxy;        // empty: the environment's proxy settings apply
+  std::string ProxyByPass;  // hosts reached without the proxy
+
+  // Closes the transport session, then takes the URL apart; an invalid URL is kept as text, but
+  // every call to it fails with the invalid-url error until another URL is set.
+  void setURL(std::string_view url);
+  const std::string& URL() const { return url_; }
+
+  void setSoapAction(std::string soapAction) { soapAction_ = std::move(soapAction); }
+  const std::string& SoapAction() const { return soapAction_; }
+
+  // One POST of body to the URL: opens the transport session if needed, sends, receives the whole
+  // reply and checks its status and content type. Any failure closes the transport session.
+  HttpReply execute(std::string_view body);
+
+  void closeSession() { session_.reset(); }  // the header list may stay: it belongs to no connection
+  bool sessionOpen() const { return session_ != nullptr; }
+
+ private:
+  HttpReply exchange(std::string_view body);
+  void openSession();
+
+  std::string url_;
+  std::optional<EndpointUrl> endpoint_;
+  std::string soapAction_;
+  CurlHeaderList headers_;  // declared before session_: the handle points at it until it is gone
+  std::string headersFor_;  // the lines headers_ was built from
+  CurlEasyHandle session_;
+  std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
+};
+
+}  // namespace multisoap
