@@ -1,0 +1,209 @@
+// extension-host: requests per second and p50/p99 latency at 1 and 32 concurrent clients, for a built-in
+// file and for a session start, each beside a bare libmicrohttpd handler in this process that answers
+// the same bytes (the limit of the HTTP layer; target ratio >= 0.8). A third row serves an extension
+// that does next to nothing, which shows the host's own cost apart from the extension's.
+//   extension_host [--seconds S]
+#include <curl/curl.h>
+#include <microhttpd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/HttpClient.h"
+#include "tests/support/TestServers.h"
+
+namespace multisoap::bench {
+namespace {
+
+using std::chrono::steady_clock;
+
+struct Figures {
+  double perSecond = 0;
+  double p50Ms = 0;
+  double p99Ms = 0;
+  long failed = 0;
+};
+
+struct CurlCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// clients threads, each on one kept-alive connection, GET url for the given time.
+Figures measure(const std::string& url, int clients, double seconds) {
+  std::vector<std::vector<double>> latencies(clients);
+  std::atomic<long> failed{0};
+  std::atomic<bool> go{false};
+  const auto duration = std::chrono::duration<double>(seconds);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
+      curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+      curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+      curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discard);
+      while (!go) std::this_thread::yield();
+      const auto end = steady_clock::now() + duration;
+      while (steady_clock::now() < end) {
+        auto start = steady_clock::now();
+        long status = 0;
+        if (curl_easy_perform(curl.get()) != CURLE_OK ||
+            curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
+          ++failed;
+        latencies[i].push_back(std::chrono::duration<double, std::milli>(steady_clock::now() - start).count());
+      }
+    });
+  }
+  auto started = steady_clock::now();
+  go = true;
+  for (auto& t : threads) t.join();
+  double elapsed = std::chrono::duration<double>(steady_clock::now() - started).count();
+
+  std::vector<double> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  Figures figures;
+  figures.failed = failed;
+  if (all.empty()) return figures;
+  figures.perSecond = static_cast<double>(all.size()) / elapsed;
+  figures.p50Ms = all[all.size() / 2];
+  figures.p99Ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return figures;
+}
+
+// A captured answer, replayed by the bare handler.
+struct Answer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+Answer capture(const std::string& url) {
+  test::HttpRequest request;
+  request.url = url;
+  test::HttpResponse response = test::httpExchange(request);
+  Answer answer;
+  answer.status = response.status;
+  answer.body = response.body;
+  for (const auto& [name, value] : response.headers) {
+    if (name == "Date" || name == "Content-Length" || name == "Connection") continue;  // added by the daemon
+    answer.headers.emplace_back(name, value);
+  }
+  return answer;
+}
+
+struct ResponseDestroyer {
+  void operator()(MHD_Response* r) const { MHD_destroy_response(r); }
+};
+struct DaemonStopper {
+  void operator()(MHD_Daemon* d) const { MHD_stop_daemon(d); }
+};
+
+// The same thread model as extension-host, answering one prepared response to every request.
+class BareServer {
+ public:
+  explicit BareServer(const Answer& answer) : answer_(answer) {
+    daemon_.reset(MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
+                                       MHD_USE_ITC,
+                                   0, nullptr, nullptr, &BareServer::onRequest, this,
+                                   MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_CONNECTION_LIMIT, 512u,
+                                   MHD_OPTION_END));
+    if (!daemon_) throw std::runtime_error("bare server did not start");
+    port_ = MHD_get_daemon_info(daemon_.get(), MHD_DAEMON_INFO_BIND_PORT)->port;
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  static MHD_Result onRequest(void* self, MHD_Connection* connection, const char*, const char*, const char*,
+                              const char*, size_t* uploadSize, void** context) {
+    if (*context == nullptr) {
+      *context = self;
+      return MHD_YES;
+    }
+    *uploadSize = 0;
+    auto& server = *static_cast<BareServer*>(self);
+    // Built per request like the host does, so both sides pay for a response object.
+    std::unique_ptr<MHD_Response, ResponseDestroyer> response(MHD_create_response_from_buffer(
+        server.answer_.body.size(), server.answer_.body.data(), MHD_RESPMEM_MUST_COPY));
+    for (const auto& [name, value] : server.answer_.headers)
+      MHD_add_response_header(response.get(), name.c_str(), value.c_str());
+    return MHD_queue_response(connection, static_cast<unsigned>(server.answer_.status), response.get());
+  }
+
+  Answer answer_;
+  std::unique_ptr<MHD_Daemon, DaemonStopper> daemon_;
+  int port_ = 0;
+};
+
+void row(const char* what, int clients, const Figures& host, const Figures& bare) {
+  std::printf("%-18s %7d %11.0f %7.2f %7.2f %11.0f %7.2f %7.2f %6.2f%s\n", what, clients, host.perSecond, host.p50Ms,
+              host.p99Ms, bare.perSecond, bare.p50Ms, bare.p99Ms, host.perSecond / bare.perSecond,
+              host.failed + bare.failed > 0 ? "  (failures!)" : "");
+  if (host.failed + bare.failed > 0)
+    std::printf("%18s failed requests: %ld through the host, %ld bare\n", "", host.failed, bare.failed);
+}
+
+int run(double seconds) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  test::ExtensionHost host;
+  test::ChildProcess echoHost(MULTISOAP_EXTENSION_HOST_PATH,
+                              {"--extension", MULTISOAP_ECHO_EXTENSION_PATH, "--listen", "127.0.0.1", "--port", "0"});
+  const std::string echoBase = "http://127.0.0.1:" + std::to_string(echoHost.waitForListening());
+  struct Target {
+    const char* what;
+    std::string base;
+    std::string path;
+  };
+  const std::vector<Target> targets = {{"built-in file", host.baseUrl(), "/multisoap/JS/multisoap.js"},
+                                       {"session start", host.baseUrl(), "/multisoap/start"},
+                                       {"echo (host only)", echoBase, "/multisoap/echo"}};
+  std::printf("extension-host beside a bare libmicrohttpd handler answering the same bytes, %.1f s per run\n",
+              seconds);
+  std::printf("%-18s %7s %11s %7s %7s %11s %7s %7s %6s\n", "request", "clients", "host req/s", "p50 ms", "p99 ms",
+              "bare req/s", "p50 ms", "p99 ms", "ratio");
+  for (const auto& target : targets) {
+    const std::string url = target.base + target.path;
+    Answer answer = capture(url);
+    if (answer.status != 200) {
+      std::printf("%-18s the extension answers %d; skipped\n", target.what, answer.status);
+      continue;
+    }
+    BareServer bare(answer);
+    for (int clients : {1, 32}) {
+      Figures throughHost = measure(url, clients, seconds);
+      Figures alone = measure(bare.url(target.path), clients, seconds);
+      row(target.what, clients, throughHost, alone);
+    }
+  }
+  std::printf("target: ratio >= 0.80\n");
+  curl_global_cleanup();
+  return 0;
+}
+
+}  // namespace
+}  // namespace multisoap::bench
+
+int main(int argc, char** argv) {
+  double seconds = 1.5;
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--seconds" && i + 1 < argc) {
+      seconds = std::max(0.1, std::atof(argv[++i]));
+    } else if (option.rfind("--", 0) == 0 && i + 1 < argc) {
+      ++i;  // bench/run hands every benchmark the same options; the others' are not ours
+    } else {
+      std::fprintf(stderr, "usage: extension_host [--seconds S]\n");
+      return 2;
+    }
+  }
+  return multisoap::bench::run(seconds);
+}

@@ -1,0 +1,276 @@
+// What an extension sees of a request through extension-host, and what a client gets of its answer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "tests/tools/ExtensionHostHarness.h"
+
+namespace multisoap::test {
+namespace {
+
+class ExtensionHostRequest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { host_ = std::make_unique<EchoHost>(); }
+  static void TearDownTestSuite() { host_.reset(); }
+  static std::unique_ptr<EchoHost> host_;
+};
+std::unique_ptr<EchoHost> ExtensionHostRequest::host_;
+
+bool allDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// out holds a whole line made of prefix, a time such as "12.3ms" and suffix.
+bool hasLogLine(const std::string& out, const std::string& prefix, const std::string& suffix) {
+  for (auto at = out.find("\n" + prefix); at != std::string::npos; at = out.find("\n" + prefix, at + 1)) {
+    auto start = at + 1 + prefix.size();
+    auto end = out.find('\n', start);
+    if (end == std::string::npos) return false;
+    std::string_view time(out.data() + start, end - start);
+    auto dot = time.find('.');
+    if (dot != std::string_view::npos && allDigits(time.substr(0, dot)) && time.substr(dot + 2) == "ms" + suffix &&
+        allDigits(time.substr(dot + 1, 1)))
+      return true;
+  }
+  return false;
+}
+
+std::string randomBytes(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+TEST_F(ExtensionHostRequest, ServerVariablesDescribeTheRequest) {
+  const std::string port = std::to_string(host_->port());
+  struct Case {
+    std::string name;
+    std::string variable;
+    std::vector<std::string> headers;
+    std::string method = "GET";
+    std::string body;
+    std::string sourceAddress;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"mount", "SCRIPT_NAME", {}, "GET", "", "", "/multisoap"},
+      {"path below the mount", "PATH_INFO", {}, "GET", "", "", "/var"},
+      {"whole path", "URL", {}, "GET", "", "", "/multisoap/var"},
+      {"query as sent", "QUERY_STRING", {}, "GET", "", "", "QUERY_STRING"},
+      {"method", "REQUEST_METHOD", {}, "DELETE", "", "", "DELETE"},
+      {"content type", "CONTENT_TYPE", {"Content-Type: text/xml; charset=utf-8"}, "POST", "<a/>", "",
+       "text/xml; charset=utf-8"},
+      {"content length", "CONTENT_LENGTH", {"Content-Type: text/plain"}, "POST", "12345", "", "5"},
+      {"no body", "CONTENT_LENGTH", {}, "GET", "", "", "0"},
+      {"client address", "REMOTE_ADDR", {}, "GET", "", "127.0.0.2", "127.0.0.2"},
+      {"server name from Host", "SERVER_NAME", {"Host: portal.example:8443"}, "GET", "", "", "portal.example"},
+      {"server name from an IPv6 Host", "SERVER_NAME", {"Host: [::1]:8080"}, "GET", "", "", "[::1]"},
+      {"server port", "SERVER_PORT", {}, "GET", "", "", port},
+      {"protocol", "SERVER_PROTOCOL", {}, "GET", "", "", "HTTP/1.1"},
+      {"plain HTTP", "HTTPS", {}, "GET", "", "", "OFF"},
+      {"a request header", "HTTP_X_TEST_HEADER", {"X-Test-Header: hello world"}, "GET", "", "", "hello world"},
+      {"header name in any case", "HTTP_USER_AGENT", {"user-agent: probe/1.0"}, "GET", "", "", "probe/1.0"},
+      {"two cookie headers", "HTTP_COOKIE", {"Cookie: a=1", "Cookie: b=2"}, "GET", "", "", "a=1; b=2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request;
+    request.method = c.method;
+    request.url = host_->url("/var?" + c.variable);
+    request.headers = c.headers;
+    request.body = c.body;
+    request.sourceAddress = c.sourceAddress;
+    HttpResponse response = httpExchange(request);
+    EXPECT_EQ(response.status, 200) << response.body;  // 500: the size protocol was broken
+    EXPECT_EQ(response.body, c.expected);
+  }
+}
+
+TEST_F(ExtensionHostRequest, UnknownVariablesFailWithSizeZero) {
+  for (std::string name : {"NO_SUCH_VARIABLE", "HTTP_X_NOT_SENT", ""}) {
+    SCOPED_TRACE(name);
+    HttpResponse response = host_->get("/var?" + name);
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.body, "unknown");
+  }
+}
+
+TEST_F(ExtensionHostRequest, RemotePortAndAllHttpListEveryHeader) {
+  HttpResponse port = host_->get("/var?REMOTE_PORT");
+  ASSERT_EQ(port.status, 200);
+  EXPECT_TRUE(allDigits(port.body) && port.body.size() <= 5 && port.body != "0") << port.body;
+
+  HttpResponse all = host_->get("/var?ALL_HTTP", {"X-First: 1", "Accept-Language: de-CH, en"});
+  ASSERT_EQ(all.status, 200);
+  EXPECT_NE(all.body.find("HTTP_HOST:127.0.0.1:" + std::to_string(host_->port()) + "\n"), std::string::npos);
+  EXPECT_NE(all.body.find("HTTP_X_FIRST:1\nHTTP_ACCEPT_LANGUAGE:de-CH, en\n"), std::string::npos) << all.body;
+  // Nothing but "HTTP_NAME:value" lines, each ended by a line feed.
+  ASSERT_FALSE(all.body.empty());
+  EXPECT_EQ(all.body.back(), '\n');
+  std::string_view rest = all.body;
+  while (!rest.empty()) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    auto colon = line.find(':');
+    ASSERT_NE(colon, std::string_view::npos) << line;
+    std::string_view name = line.substr(0, colon);
+    auto variableChar = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
+    EXPECT_TRUE(name.substr(0, 5) == "HTTP_" && name.size() > 5 && std::all_of(name.begin(), name.end(), variableChar))
+        << line;
+  }
+}
+
+TEST_F(ExtensionHostRequest, BodyArrivesThroughFirstChunkAndReadClient) {
+  struct Case {
+    std::string name;
+    std::size_t size;
+    std::string available;
+  };
+  const std::vector<Case> cases = {
+      {"small body fits the control block", 10, "10"},
+      {"200 KB body continues through ReadClient", 200'000, "49152"},
+      {"body at the limit", 1024 * 1024, "49152"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = host_->url("/body?k=v&x=%20y");
+    request.headers = {"Content-Type: application/octet-stream"};
+    request.body = randomBytes(c.size);
+    HttpResponse response = httpExchange(request);
+    ASSERT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(response.header("X-Total").value_or(""), std::to_string(c.size));
+    EXPECT_EQ(response.header("X-Available").value_or(""), c.available);
+    EXPECT_EQ(response.header("X-Method").value_or(""), "POST");
+    EXPECT_EQ(response.header("X-Query").value_or(""), "k=v&x=%20y");
+    EXPECT_EQ(response.header("X-Path-Info").value_or(""), "/body");
+    EXPECT_EQ(response.header("X-Content-Type").value_or(""), "application/octet-stream");
+    EXPECT_TRUE(response.body == request.body) << "body of " << response.body.size() << " bytes differs";
+  }
+}
+
+TEST_F(ExtensionHostRequest, BodyOverTheLimitIs413WithoutCallingTheExtension) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> headers;
+  };
+  const std::vector<Case> cases = {
+      {"announced length", {}},
+      {"chunked", {"Transfer-Encoding: chunked"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before = host_->status();
+    HttpRequest request;
+    request.method = "POST";
+    request.url = host_->url("/body");
+    request.headers = c.headers;
+    request.body = std::string(1024 * 1024 + 1, 'x');
+    HttpResponse response = httpExchange(request);
+    EXPECT_EQ(response.status, 413) << response.error;
+    EXPECT_EQ(response.body, "Request body larger than 1048576 bytes\n");
+    EXPECT_EQ(host_->status(), before);
+  }
+}
+
+TEST_F(ExtensionHostRequest, OnlyPathsUnderTheMountReachTheExtension) {
+  struct Case {
+    std::string name;
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"the mount itself", "/multisoap", 200, "echo "},
+      {"the mount with a slash", "/multisoap/", 200, "echo /"},
+      {"a command", "/multisoap/start", 200, "echo /start"},
+      {"decoded path", "/multisoap/a%20b/c", 200, "echo /a b/c"},
+      {"query is not path", "/multisoap/start?x=/y", 200, "echo /start"},
+      {"root", "/", 404, "Not Found\n"},
+      {"another path", "/other/start", 404, "Not Found\n"},
+      {"a longer name", "/multisoapx/start", 404, "Not Found\n"},
+      {"mount in another case", "/MultiSoap/start", 404, "Not Found\n"},
+      {"encoded NUL", "/multisoap/a%00b", 400, "Bad Request\n"},
+      {"broken escape", "/multisoap/a%2", 400, "Bad Request\n"},
+  };
+  std::string before = host_->status();
+  int reached = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request;
+    request.url = host_->rootUrl(c.path);
+    HttpResponse response = httpExchange(request);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body);
+    if (c.status == 200) ++reached;
+  }
+  auto calls = [](const std::string& status) { return std::stoi(status.substr(status.find('=') + 1)); };
+  EXPECT_EQ(calls(host_->status()), calls(before) + reached);
+}
+
+TEST_F(ExtensionHostRequest, ResponsesCarryTheExtensionsStatusHeadersAndBody) {
+  struct Case {
+    std::string name;
+    std::string path;
+    int status;
+    std::vector<std::pair<std::string, std::vector<std::string>>> headers;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"several Set-Cookie lines", "/cookies", 201,
+       {{"Set-Cookie", {"a=1; Path=/", "b=2"}}, {"X-Fixture", {"yes"}}, {"Content-Type", {"text/plain"}}},
+       "made"},
+      {"older header request", "/legacy", 404, {{"X-Legacy", {"1"}}}, "legacy"},
+      {"status from the control block", "/status-code", 202, {}, "accepted"},
+      {"malformed heads refused, the good one kept", "/heads", 200, {{"X-Again", {}}},
+       "bad=0 badStatus=0 good=1 again=0"},
+      {"error after the answer keeps the answer", "/error-after-send", 200, {}, "partial"},
+      {"error without an answer", "/error", 500, {}, "The extension failed to handle the request\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse response = host_->get(c.path);
+    EXPECT_EQ(response.status, c.status);
+    for (const auto& [name, values] : c.headers) EXPECT_EQ(response.headersNamed(name), values) << name;
+    EXPECT_EQ(response.headersNamed("Content-Length"), std::vector<std::string>{std::to_string(c.body.size())});
+    EXPECT_EQ(response.body, c.body);
+  }
+}
+
+TEST_F(ExtensionHostRequest, AccessLogHasOneLinePerRequest) {
+  host_->get("/cookies");
+  HttpRequest outside;
+  outside.url = host_->rootUrl("/elsewhere?secret=1");
+  httpExchange(outside);
+  HttpRequest fromElsewhere;
+  fromElsewhere.url = host_->url("/legacy");
+  fromElsewhere.sourceAddress = "127.0.0.2";
+  httpExchange(fromElsewhere);
+
+  // A line is written once its answer has gone out, so it may follow the client's last byte.
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"127.0.0.1 GET /multisoap/cookies 201 4 ", ""},
+      {"127.0.0.1 GET /elsewhere 404 10 ", ""},
+      {"127.0.0.2 GET /multisoap/legacy 404 6 ", " legacy note"},  // with the extension's lpszLogData
+  };
+  auto allLogged = [&](const std::string& out) {
+    return std::all_of(lines.begin(), lines.end(),
+                       [&](const auto& line) { return hasLogLine(out, line.first, line.second); });
+  };
+  std::string out = host_->process().output();
+  for (int i = 0; i < 500 && !allLogged(out); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    out = host_->process().output();
+  }
+  EXPECT_EQ(out.rfind("listening on http://127.0.0.1:", 0), 0u) << out;
+  EXPECT_TRUE(allLogged(out)) << out;
+  EXPECT_EQ(out.find("secret"), std::string::npos) << "query strings stay out of the log";
+}
+
+}  // namespace
+}  // namespace multisoap::test

@@ -1,0 +1,89 @@
+#include "tools/extension-host/CommandLine.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <filesystem>
+
+#include "tools/extension-host/ExtensionHostErrors.h"
+
+namespace multisoap::exthost {
+namespace {
+
+int parsePort(const std::string& text) {
+  int port = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535)
+    throw usageError("--port needs a number from 0 to 65535, not \"" + printable(text) + "\"");
+  return port;
+}
+
+void checkListenAddress(const std::string& text) {
+  unsigned char buffer[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, text.c_str(), buffer) != 1 && inet_pton(AF_INET6, text.c_str(), buffer) != 1)
+    throw usageError("--listen needs a numeric IPv4 or IPv6 address, not \"" + printable(text) + "\"");
+}
+
+// A mount is one or more plain path segments: "/multisoap", "/apps/multisoap".
+void checkMount(const std::string& mount) {
+  bool plain = mount.size() >= 2 && mount.front() == '/' && mount.back() != '/' &&
+               mount.find("//") == std::string::npos;
+  for (char c : mount) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+    plain = plain && allowed;
+  }
+  if (!plain || mount.find("/.") != std::string::npos)
+    throw usageError("--mount needs a path such as /multisoap, not \"" + printable(mount) + "\"");
+}
+
+}  // namespace
+
+HostOptions parseCommandLine(int argc, const char* const* argv) {
+  HostOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      options.helpRequested = true;
+      return options;
+    }
+    std::string value;
+    auto eq = arg.find('=');
+    std::string name = arg.substr(0, eq);
+    if (name != "--extension" && name != "--mount" && name != "--listen" && name != "--port" &&
+        name != "--tls-cert" && name != "--tls-key")
+      throw usageError("unknown argument \"" + printable(arg) + "\"");
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else {
+      if (i + 1 >= argc) throw usageError(name + " needs a value");
+      value = argv[++i];
+    }
+    if (value.empty()) throw usageError(name + " needs a value");
+
+    if (name == "--extension") {
+      std::error_code ec;
+      auto absolute = std::filesystem::absolute(value, ec);
+      if (ec) throw usageError("--extension: cannot resolve \"" + printable(value) + "\"");
+      options.extensionPath = absolute.string();
+    } else if (name == "--mount") {
+      checkMount(value);
+      options.mount = value;
+    } else if (name == "--listen") {
+      checkListenAddress(value);
+      options.listen = value;
+    } else if (name == "--port") {
+      options.port = parsePort(value);
+    } else if (name == "--tls-cert") {
+      options.tlsCertPath = value;
+    } else {
+      options.tlsKeyPath = value;
+    }
+  }
+  if (options.extensionPath.empty()) throw usageError("--extension is required");
+  if (options.tlsCertPath.empty() != options.tlsKeyPath.empty())
+    throw usageError("--tls-cert and --tls-key go together");
+  return options;
+}
+
+}  // namespace multisoap::exthost

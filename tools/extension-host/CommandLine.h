@@ -1,0 +1,22 @@
+// The extension host's command line.
+#pragma once
+
+#include <string>
+
+namespace multisoap::exthost {
+
+struct HostOptions {
+  std::string extensionPath;   // absolute, so the loader never searches for it
+  std::string mount = "/multisoap";
+  std::string listen = "127.0.0.1";
+  int port = 8080;             // 0: any free port
+  std::string tlsCertPath;
+  std::string tlsKeyPath;
+  bool helpRequested = false;
+  bool tls() const { return !tlsCertPath.empty(); }
+};
+
+// Throws StartupError (exit code 2) for anything it cannot use.
+HostOptions parseCommandLine(int argc, const char* const* argv);
+
+}  // namespace multisoap::exthost

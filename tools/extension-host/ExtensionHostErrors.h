@@ -1,0 +1,49 @@
+// Every message the extension host prints or answers with is built here, so each text exists once.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace multisoap::exthost {
+
+// A failure before the host could serve; main prints it and exits with exitCode.
+class StartupError : public std::runtime_error {
+ public:
+  StartupError(const std::string& message, int exitCode) : std::runtime_error(message), exitCode_(exitCode) {}
+  int exitCode() const { return exitCode_; }
+
+ private:
+  int exitCode_;
+};
+
+// Exit codes: 2 for what the operator must fix in the command or the library, 1 for run-time failures.
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitRuntime = 1;
+
+StartupError usageError(const std::string& detail);
+StartupError fileUnreadable(const std::string& what, const std::string& path, const std::string& reason);
+StartupError libraryNotLoadable(const std::string& path, const std::string& reason);
+StartupError exportMissing(const std::string& path, const std::string& name);
+StartupError versionRefused(const std::string& path);
+StartupError serverNotStarted(const std::string& address, int port, bool tls);
+
+std::string usageText();
+
+// Texts of the host's own log lines (stderr).
+std::string extensionVersionNote(unsigned major, unsigned minor, std::string_view description);
+std::string shutdownTimedOut(int running, int seconds);
+std::string badResponseHeader(std::string_view detail);
+std::string pendingNotSupported();
+
+// Bodies of the host's own answers.
+std::string notFoundBody();
+std::string badRequestBody();
+std::string bodyTooLargeBody(std::size_t limit);
+std::string shuttingDownBody();
+std::string extensionFailedBody();
+
+// Control characters and non-ASCII bytes as \xNN, so outside text cannot forge log lines.
+std::string printable(std::string_view text);
+
+}  // namespace multisoap::exthost

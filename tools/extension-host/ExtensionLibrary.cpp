@@ -1,0 +1,47 @@
+#include "tools/extension-host/ExtensionLibrary.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "tools/extension-host/ExtensionHostErrors.h"
+
+namespace multisoap::exthost {
+namespace {
+
+template <typename Function>
+Function resolve(void* handle, const std::string& path, const char* name) {
+  dlerror();
+  void* symbol = dlsym(handle, name);
+  if (symbol == nullptr) throw exportMissing(path, name);
+  return reinterpret_cast<Function>(symbol);
+}
+
+}  // namespace
+
+void ExtensionLibrary::Closer::operator()(void* handle) const { dlclose(handle); }
+
+ExtensionLibrary::ExtensionLibrary(const std::string& path) : path_(path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) throw libraryNotLoadable(path, "no such file");
+  dlerror();
+  handle_.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!handle_) {
+    const char* reason = dlerror();
+    throw libraryNotLoadable(path, reason ? reason : "unknown error");
+  }
+  getExtensionVersion_ = resolve<PFN_GETEXTENSIONVERSION>(handle_.get(), path, "GetExtensionVersion");
+  httpExtensionProc_ = resolve<PFN_HTTPEXTENSIONPROC>(handle_.get(), path, "HttpExtensionProc");
+  terminateExtension_ = resolve<PFN_TERMINATEEXTENSION>(handle_.get(), path, "TerminateExtension");
+}
+
+HSE_VERSION_INFO ExtensionLibrary::version() const {
+  HSE_VERSION_INFO info;
+  std::memset(&info, 0, sizeof info);
+  if (!getExtensionVersion_(&info)) throw versionRefused(path_);
+  info.lpszExtensionDesc[sizeof info.lpszExtensionDesc - 1] = '\0';
+  return info;
+}
+
+}  // namespace multisoap::exthost

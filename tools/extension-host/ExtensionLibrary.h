@@ -1,0 +1,35 @@
+// The loaded extension library: open with its three exports resolved, closed (and so unloaded) with
+// the object.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "isapi/Extension.h"
+
+namespace multisoap::exthost {
+
+class ExtensionLibrary {
+ public:
+  // Loads the library, which runs its start-up; throws StartupError when it cannot be loaded or lacks
+  // an export.
+  explicit ExtensionLibrary(const std::string& path);
+
+  // Calls GetExtensionVersion; throws StartupError when the extension refuses.
+  HSE_VERSION_INFO version() const;
+  DWORD handle(EXTENSION_CONTROL_BLOCK* ecb) const { return httpExtensionProc_(ecb); }
+  BOOL terminate(DWORD flags) const { return terminateExtension_(flags); }
+
+ private:
+  struct Closer {
+    void operator()(void* handle) const;
+  };
+
+  std::string path_;
+  std::unique_ptr<void, Closer> handle_;
+  PFN_GETEXTENSIONVERSION getExtensionVersion_ = nullptr;
+  PFN_HTTPEXTENSIONPROC httpExtensionProc_ = nullptr;
+  PFN_TERMINATEEXTENSION terminateExtension_ = nullptr;
+};
+
+}  // namespace multisoap::exthost

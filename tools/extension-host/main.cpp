@@ -1,0 +1,91 @@
+// extension-host: serves a web-server extension library over HTTP (see --help).
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tools/extension-host/AccessLog.h"
+#include "tools/extension-host/CommandLine.h"
+#include "tools/extension-host/ExtensionHostErrors.h"
+#include "tools/extension-host/ExtensionLibrary.h"
+#include "tools/extension-host/HttpServer.h"
+#include "tools/extension-host/ShutdownSignal.h"
+
+namespace multisoap::exthost {
+namespace {
+
+constexpr std::chrono::seconds kDrainTimeout{30};
+
+std::string readFile(const std::string& what, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw fileUnreadable(what, path, "cannot open it");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw fileUnreadable(what, path, "read error");
+  return text.str();
+}
+
+void note(const std::string& text) { std::fprintf(stderr, "extension-host: %s\n", text.c_str()); }
+
+int serve(int argc, char** argv) {
+  HostOptions options = parseCommandLine(argc, argv);
+  if (options.helpRequested) {
+    std::printf("%s\n", usageText().c_str());
+    return 0;
+  }
+  ServerSettings settings;
+  settings.mount = options.mount;
+  settings.listen = options.listen;
+  settings.port = options.port;
+  if (options.tls()) {
+    settings.tlsCertPem = readFile("TLS certificate", options.tlsCertPath);
+    settings.tlsKeyPem = readFile("TLS key", options.tlsKeyPath);
+  }
+
+  // Before any thread exists, so that every thread leaves the two signals to the wait below.
+  ShutdownSignal shutdown;
+  ExtensionLibrary extension(options.extensionPath);
+  HSE_VERSION_INFO version = extension.version();
+  note(extensionVersionNote(version.dwExtensionVersion >> 16, version.dwExtensionVersion & 0xffff,
+                            version.lpszExtensionDesc));
+
+  AccessLog log;
+  int stillRunning = 0;
+  {
+    std::unique_ptr<HttpServer> server;
+    try {
+      server = std::make_unique<HttpServer>(extension, log, settings);
+    } catch (...) {
+      extension.terminate(HSE_TERM_MUST_UNLOAD);
+      throw;
+    }
+    log.listening(server->url());
+    int signal = shutdown.wait();
+    note("signal " + std::to_string(signal) + ": stopping");
+    stillRunning = server->drain(kDrainTimeout);
+    if (stillRunning > 0) {
+      // Unloading code that a request thread is still in would crash; leave without it.
+      note(shutdownTimedOut(stillRunning, static_cast<int>(kDrainTimeout.count())));
+      log.flush();
+      std::_Exit(kExitRuntime);
+    }
+    server->stop();
+  }
+  extension.terminate(HSE_TERM_MUST_UNLOAD);
+  return 0;  // the library closes with `extension`, which runs its unload
+}
+
+}  // namespace
+}  // namespace multisoap::exthost
+
+int main(int argc, char** argv) {
+  try {
+    return multisoap::exthost::serve(argc, argv);
+  } catch (const multisoap::exthost::StartupError& error) {
+    std::fprintf(stderr, "extension-host: %s\n", error.what());
+    return error.exitCode();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "extension-host: %s\n", error.what());
+    return multisoap::exthost::kExitRuntime;
+  }
+}
