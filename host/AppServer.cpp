@@ -1,54 +1,20 @@
 #include "host/AppServer.h"
 
-#include <strings.h>
-
+#include "host/ApartmentScope.h"
 #include "host/CachingHeaders.h"
 #include "host/ClientAddress.h"
 #include "host/HostErrors.h"
 #include "host/LayerErrorPage.h"
 #include "host/SessionCookies.h"
 #include "host/StaticFiles.h"
+#include "host/TextCase.h"
 #include "page/AppForm.h"
 #include "page/PageRenderContext.h"
 #include "page/PageScript.h"
 #include "page/WebButton.h"
-#include "service/ComApartment.h"
 #include "service/SoapErrors.h"
 
 namespace multisoap {
-
-namespace {
-
-bool sameCommand(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// The thread's stay in the component-model apartment, left however the request ends.
-class ApartmentScope {
- public:
-  explicit ApartmentScope(TComInitialization mode) {
-    if (mode == TComInitialization::ciNone) return;
-    result_ = CoInitializeEx(nullptr, mode == TComInitialization::ciMultiThreaded ? COINIT_MULTITHREADED
-                                                                                 : COINIT_APARTMENTTHREADED);
-    entered_ = SUCCEEDED(result_);
-  }
-  ~ApartmentScope() { leave(); }
-  ApartmentScope(const ApartmentScope&) = delete;
-  ApartmentScope& operator=(const ApartmentScope&) = delete;
-
-  bool failed() const { return FAILED(result_); }
-  HRESULT result() const { return result_; }
-  void leave() {
-    if (entered_) CoUninitialize();
-    entered_ = false;
-  }
-
- private:
-  HRESULT result_ = S_OK;
-  bool entered_ = false;
-};
-
-}  // namespace
 
 ParsedCommand parseCommand(std::string_view pathInfo, const ServerControllerSettings& settings) {
   if (!pathInfo.empty() && pathInfo.front() == '/') pathInfo.remove_prefix(1);
@@ -68,7 +34,7 @@ ParsedCommand parseCommand(std::string_view pathInfo, const ServerControllerSett
       {"FILESNC", TAppCommand::filesNoCache},  {"CACHE", TAppCommand::cache},
   };
   for (const Entry& entry : commands) {
-    if (!parsed.name.empty() && sameCommand(parsed.name, entry.name)) {
+    if (!parsed.name.empty() && equalsIgnoringCase(parsed.name, entry.name)) {
       parsed.command = entry.command;
       break;
     }

@@ -5,15 +5,10 @@
 #include <cctype>
 #include <string>
 
+#include "host/TextCase.h"
+
 namespace multisoap {
 namespace {
-
-std::string upperCase(std::string_view text) {
-  std::string upper(text);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return upper;
-}
 
 bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
 

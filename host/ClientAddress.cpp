@@ -1,8 +1,9 @@
 #include "host/ClientAddress.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
+
+#include "host/TextCase.h"
 
 namespace multisoap {
 namespace {
@@ -12,13 +13,6 @@ std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-// Addresses are compared as text; IPv6 hex digits may come in either case.
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
 }
 
 }  // namespace
@@ -45,8 +39,9 @@ TrustedProxies TrustedProxies::fromEnvironment() {
 }
 
 bool TrustedProxies::trusts(std::string_view remoteAddress) const {
+  // Compared as text; IPv6 hex digits may come in either case.
   return std::any_of(addresses_.begin(), addresses_.end(),
-                     [&](const std::string& proxy) { return equalIgnoringCase(proxy, remoteAddress); });
+                     [&](const std::string& proxy) { return equalsIgnoringCase(proxy, remoteAddress); });
 }
 
 std::string clientAddress(std::string_view remoteAddress, std::string_view xForwardedFor,

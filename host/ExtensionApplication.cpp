@@ -101,11 +101,11 @@ TExtensionApplication::ModuleLease TExtensionApplication::takeModule() {
 }
 
 void TExtensionApplication::giveBack(std::unique_ptr<TAppServer> module) {
-  {
-    std::lock_guard lock(modulesLock_);
-    if (module) idle_.push_back(std::move(module));
-    --inUse_;
-  }
+  std::lock_guard lock(modulesLock_);
+  if (module) idle_.push_back(std::move(module));
+  --inUse_;
+  // Notified under the lock: once the last request has given its module back, unloading may free
+  // this object, so nothing of it may be touched after the lock is released.
   moduleReturned_.notify_all();
 }
 

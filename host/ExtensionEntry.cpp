@@ -1,5 +1,6 @@
 // The extension's exports and the library's load and unload notifications. Nothing crosses the C
 // boundary: every exception is caught here.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -9,13 +10,23 @@
 namespace {
 
 // Made by the load notification, destroyed by the unload notification; requests arrive only between.
-std::unique_ptr<multisoap::ExtensionRuntime> runtime;
+// A function-local object, so that this file has no initialiser of its own: the load notification
+// is linked after every other object of the library and must run after all their initialisers.
+std::unique_ptr<multisoap::ExtensionRuntime>& runtimeSlot() {
+  static std::unique_ptr<multisoap::ExtensionRuntime> runtime;
+  return runtime;
+}
+
+multisoap::TExtensionApplication* application() {
+  const std::unique_ptr<multisoap::ExtensionRuntime>& runtime = runtimeSlot();
+  return runtime ? runtime->application() : nullptr;
+}
 
 __attribute__((constructor)) void libraryLoaded() {
   try {
     multisoap::StartUpOptions options;
     options.isLibrary = true;
-    runtime = std::make_unique<multisoap::ExtensionRuntime>(std::move(options));
+    runtimeSlot() = std::make_unique<multisoap::ExtensionRuntime>(std::move(options));
   } catch (...) {
     // The library stays loaded; requests get the layer's refusal.
   }
@@ -23,7 +34,7 @@ __attribute__((constructor)) void libraryLoaded() {
 
 __attribute__((destructor)) void libraryUnloading() {
   try {
-    runtime.reset();
+    runtimeSlot().reset();
   } catch (...) {
   }
 }
@@ -36,8 +47,8 @@ __attribute__((visibility("default"))) BOOL GetExtensionVersion(HSE_VERSION_INFO
   try {
     if (pVer == nullptr) return FALSE;
     pVer->dwExtensionVersion = HSE_MAKE_VERSION(HSE_VERSION_MAJOR, HSE_VERSION_MINOR);
-    const multisoap::TExtensionApplication* application = runtime ? runtime->application() : nullptr;
-    const std::string title = application != nullptr ? application->title() : std::string();
+    const multisoap::TExtensionApplication* app = application();
+    const std::string title = app != nullptr ? app->title() : std::string();
     const std::size_t length = std::min(title.size(), sizeof pVer->lpszExtensionDesc - 1);
     std::memcpy(pVer->lpszExtensionDesc, title.data(), length);
     pVer->lpszExtensionDesc[length] = '\0';
@@ -49,8 +60,9 @@ __attribute__((visibility("default"))) BOOL GetExtensionVersion(HSE_VERSION_INFO
 
 __attribute__((visibility("default"))) DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB) {
   try {
-    if (pECB == nullptr || !runtime || runtime->application() == nullptr) return HSE_STATUS_ERROR;
-    return runtime->application()->HttpExtensionProc(*pECB);
+    multisoap::TExtensionApplication* app = application();
+    if (pECB == nullptr || app == nullptr) return HSE_STATUS_ERROR;
+    return app->HttpExtensionProc(*pECB);
   } catch (...) {
     return HSE_STATUS_ERROR;
   }

@@ -1,8 +1,9 @@
 #include "host/HostErrors.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
+#include <cstring>
+
+#include "host/TextCase.h"
 
 namespace multisoap::host_errors {
 
@@ -22,14 +23,12 @@ std::string comInitializationFailed(std::int32_t result) {
   return "CoInitializeEx failed: " + std::string(code);
 }
 std::string unexpectedError() { return "Unexpected error"; }
+std::string randomSourceFailed(int error) { return "Random source unavailable: " + std::string(std::strerror(error)); }
 EHostError requestTooLarge() { return EHostError("Request body too large", 413); }
 EHostError requestIncomplete() { return EHostError("Request body incomplete", 400); }
 
 EHostError unrecognizedCommand(std::string_view command) {
-  std::string upper(command);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return EHostError("Unrecognized Command: : " + upper + ":", kServerErrorStatus);
+  return EHostError("Unrecognized Command: : " + upperCase(command) + ":", kServerErrorStatus);
 }
 
 EHostError resourceNotFound(std::string_view name) {

@@ -35,6 +35,7 @@ std::string noDataModules();                // "No data modules registered"
 std::string internalApplicationErrorTitle();  // "Internal Application Error"
 std::string comInitializationFailed(std::int32_t result);  // "CoInitializeEx failed: 0x%08X"
 std::string unexpectedError();              // "Unexpected error" (a failure that carries no message)
+std::string randomSourceFailed(int error);  // "Random source unavailable: " + strerror (no session key)
 
 // Dispatcher (error page)
 EHostError unrecognizedCommand(std::string_view command);  // "Unrecognized Command: " ": " COMMAND ":", 500

@@ -13,7 +13,4 @@ std::string layerErrorPage(std::string_view message);
 // "Internal Application Error", with the message and the request's path information.
 std::string internalApplicationErrorPage(std::string_view message, std::string_view pathInfo);
 
-// Text made safe for HTML element content and quoted attribute values.
-std::string htmlEscape(std::string_view text);
-
 }  // namespace multisoap

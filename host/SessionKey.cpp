@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <stdexcept>
-#include <system_error>
+
+#include "host/HostErrors.h"
 
 namespace multisoap {
 namespace {
@@ -24,7 +24,7 @@ std::array<unsigned char, kIdBytes> randomBytes() {
     if (got < 0) {
       if (errno == EINTR) continue;
       // Never fall back to a weaker source: a guessable key would hand sessions to strangers.
-      throw std::system_error(errno, std::generic_category(), "getrandom");
+      throw Exception(host_errors::randomSourceFailed(errno));
     }
     filled += static_cast<std::size_t>(got);
   }
@@ -67,7 +67,8 @@ SessionKey::Parsed SessionKey::parse(std::string_view text) {
   const auto separator = text.find(kSeparator);
   const std::string_view id = text.substr(0, separator);
   parsed.id = std::string(id);
-  if (separator == std::string_view::npos || !isWellFormedId(id)) return parsed;
+  parsed.idWellFormed = isWellFormedId(id);
+  if (separator == std::string_view::npos || !parsed.idWellFormed) return parsed;
 
   const std::string_view time = text.substr(separator + 1);
   // Digits only: from_chars alone would take a sign.

@@ -17,6 +17,7 @@ struct SessionKey {
   // Splits a cookie value into its parts. id empty: no key at all.
   struct Parsed {
     std::string id;              // the identifying part as sent (for messages)
+    bool idWellFormed = false;   // id of the right shape
     bool wellFormed = false;     // id of the right shape and a readable creation time
     std::chrono::system_clock::time_point created;
   };

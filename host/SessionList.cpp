@@ -184,7 +184,8 @@ SessionLease SessionList::start(const ClientInfo& client) {
 SessionLease SessionList::bind(std::string_view key, const ClientInfo& client) {
   const SessionKey::Parsed parsed = SessionKey::parse(key);
   if (parsed.id.empty()) throw host_errors::sessionNotFound();
-  if (!parsed.wellFormed) throw host_errors::resourceNotFound(parsed.id);
+  // Only a malformed identifying part is named; an unreadable creation time just never matches.
+  if (!parsed.idWellFormed) throw host_errors::resourceNotFound(parsed.id);
 
   std::lock_guard lock(impl_->mutex);
   const auto it = impl_->sessions.find(parsed.id);
@@ -192,7 +193,7 @@ SessionLease SessionList::bind(std::string_view key, const ClientInfo& client) {
   if (it == impl_->sessions.end() || it->second.inUse) throw host_errors::sessionNotFound();
   const std::shared_ptr<TWebSession>& session = it->second.session;
   checkSessionSecurity(*session, client, impl_->settings.restrictIPs);
-  if (session->created() != parsed.created) throw host_errors::sessionNotFound();
+  if (!parsed.wellFormed || session->created() != parsed.created) throw host_errors::sessionNotFound();
   // Idle past its timeout means expired, even before the next expiry pass has collected it.
   if (impl_->timedOut(*session, impl_->clock.now())) throw host_errors::sessionNotFound();
 

@@ -1,31 +1,26 @@
 #include "host/StaticFiles.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
+#include "host/PercentDecoding.h"
+#include "host/TextCase.h"
+
 namespace multisoap {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A name is looked at as the server decoded it; whatever is still percent-encoded might be decoded
 // once more by someone, so encoded separators, dots and NUL are refused outright.
 bool hasEncodedSeparator(std::string_view name) {
   for (std::size_t i = 0; i + 2 < name.size(); ++i) {
     if (name[i] != '%') continue;
-    const int high = hexValue(name[i + 1]);
-    const int low = hexValue(name[i + 2]);
+    const int high = hexDigitValue(name[i + 1]);
+    const int low = hexDigitValue(name[i + 2]);
     if (high < 0 || low < 0) continue;
     const int c = high * 16 + low;
     if (c == '/' || c == '\\' || c == '\0' || c == '.' || c == '%') return true;
@@ -93,9 +88,9 @@ std::string contentTypeFor(std::string_view fileName) {
   };
   const std::size_t dot = fileName.rfind('.');
   if (dot != std::string_view::npos) {
-    const std::string extension(fileName.substr(dot + 1));
+    const std::string_view extension = fileName.substr(dot + 1);
     for (const Type& type : kTypes) {
-      if (strcasecmp(extension.c_str(), type.extension) == 0) return type.contentType;
+      if (equalsIgnoringCase(extension, type.extension)) return type.contentType;
     }
   }
   return "application/octet-stream";

@@ -1,94 +1,16 @@
 #include "host/WebRequest.h"
 
-#include <strings.h>
-
+#include <algorithm>
 #include <vector>
 
 #include "host/HostErrors.h"
+#include "host/PercentDecoding.h"
+#include "host/TextCase.h"
+#include "page/Utf8.h"
 
 namespace multisoap {
 
 namespace web_request_detail {
-
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding of one name or value; '+' is a blank. A '%' not followed by two hex digits stays.
-std::string percentDecode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return bytes;
-}
-
-// UTF-8 as a browser reads it: every byte sequence that is not well-formed UTF-8 becomes U+FFFD,
-// so the page never carries text that it could not render or send on.
-std::string validUtf8(const std::string& bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < length && i + k < n; ++k) {
-      const unsigned char b = s[i + k];
-      const unsigned char lo = k == 1 ? low : 0x80;
-      const unsigned char hi = k == 1 ? high : 0xBF;
-      if (b < lo || b > hi) break;
-    }
-    if (k == length) {
-      out.append(bytes, i, length);
-    } else {
-      out += kReplacement;  // one replacement for the longest valid prefix, as browsers do
-    }
-    i += k;
-  }
-  return out;
-}
-
-}  // namespace
 
 FormFields decodeFormBody(std::string_view body) {
   FormFields fields;
@@ -101,7 +23,7 @@ FormFields decodeFormBody(std::string_view body) {
       const std::size_t eq = pair.find('=');
       const std::string_view name = pair.substr(0, eq);
       const std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
-      fields.emplace_back(validUtf8(percentDecode(name)), validUtf8(percentDecode(value)));
+      fields.emplace_back(validUtf8(percentDecode(name, true)), validUtf8(percentDecode(value, true)));
     }
     start = end + 1;
   }
@@ -164,18 +86,18 @@ std::string TWebRequest::remoteAddress() const { return serverVariableOr("REMOTE
 std::string TWebRequest::userAgent() const { return serverVariableOr("HTTP_USER_AGENT"); }
 std::string TWebRequest::header(const char* variableName) const { return serverVariableOr(variableName); }
 
-bool TWebRequest::https() const { return strcasecmp(serverVariableOr("HTTPS").c_str(), "ON") == 0; }
+bool TWebRequest::https() const { return equalsIgnoringCase(serverVariableOr("HTTPS"), "ON"); }
 
 std::optional<std::string> TWebRequest::cookie(std::string_view name) const {
   return web_request_detail::findCookie(serverVariableOr("HTTP_COOKIE"), name);
 }
 
 FormFields TWebRequest::formFields() const {
-  if (strcasecmp(method().c_str(), "POST") != 0) return {};
+  if (!equalsIgnoringCase(method(), "POST")) return {};
   std::string contentType = ecb_.lpszContentType != nullptr ? ecb_.lpszContentType : serverVariableOr("CONTENT_TYPE");
   contentType = contentType.substr(0, contentType.find(';'));
   while (!contentType.empty() && contentType.back() == ' ') contentType.pop_back();
-  if (strcasecmp(contentType.c_str(), "application/x-www-form-urlencoded") != 0) return {};
+  if (!equalsIgnoringCase(contentType, "application/x-www-form-urlencoded")) return {};
   return web_request_detail::decodeFormBody(readBody());
 }
 

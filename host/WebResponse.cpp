@@ -1,10 +1,11 @@
 #include "host/WebResponse.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "host/TextCase.h"
 
 namespace multisoap {
 
@@ -42,7 +43,7 @@ void TWebResponse::addHeader(std::string name, std::string value) {
 
 bool TWebResponse::hasHeader(std::string_view name) const {
   return std::any_of(headers_.begin(), headers_.end(), [&](const auto& header) {
-    return header.first.size() == name.size() && strncasecmp(header.first.data(), name.data(), name.size()) == 0;
+    return equalsIgnoringCase(header.first, name);
   });
 }
 

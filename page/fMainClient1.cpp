@@ -120,43 +120,24 @@ TWebForm1::~TWebForm1() = default;
 
 std::string TWebForm1::endpointUrl(const char* path) const { return "http://" + serverHost_ + path; }
 
-// GetValue: URL, interface, call, then the box. SetValue: URL, the box's text, interface, call.
+void TWebForm1::WebButton1Click(TObject&) { getValueInto(kSection1Path, *WebEdit1); }
+void TWebForm1::WebButton2Click(TObject&) { setValueFrom(kSection1Path, *WebEdit1); }
+void TWebForm1::WebButton3Click(TObject&) { getValueInto(kSection2Path, *WebEdit2); }
+void TWebForm1::WebButton5Click(TObject&) { getValueInto(kSection3Path, *WebEdit3); }
+void TWebForm1::WebButton4Click(TObject&) { setValueFrom(kSection2Path, *WebEdit2); }
+void TWebForm1::WebButton6Click(TObject&) { setValueFrom(kSection3Path, *WebEdit3); }
 
-void TWebForm1::WebButton1Click(TObject&) {
-  SoapClient->setURL(endpointUrl(kSection1Path));
+// URL, interface, call, then the box; a failed call leaves the box as submitted.
+void TWebForm1::getValueInto(const char* path, TWebEdit& edit) {
+  SoapClient->setURL(endpointUrl(path));
   const auto service = SoapClient->asIMyInterface();
-  WebEdit1->setText(service->GetValue());
+  edit.setText(service->GetValue());
 }
 
-void TWebForm1::WebButton2Click(TObject&) {
-  SoapClient->setURL(endpointUrl(kSection1Path));
-  const std::string value = WebEdit1->Text();
-  const auto service = SoapClient->asIMyInterface();
-  service->SetValue(value);
-}
-
-void TWebForm1::WebButton3Click(TObject&) {
-  SoapClient->setURL(endpointUrl(kSection2Path));
-  const auto service = SoapClient->asIMyInterface();
-  WebEdit2->setText(service->GetValue());
-}
-
-void TWebForm1::WebButton5Click(TObject&) {
-  SoapClient->setURL(endpointUrl(kSection3Path));
-  const auto service = SoapClient->asIMyInterface();
-  WebEdit3->setText(service->GetValue());
-}
-
-void TWebForm1::WebButton4Click(TObject&) {
-  SoapClient->setURL(endpointUrl(kSection2Path));
-  const std::string value = WebEdit2->Text();
-  const auto service = SoapClient->asIMyInterface();
-  service->SetValue(value);
-}
-
-void TWebForm1::WebButton6Click(TObject&) {
-  SoapClient->setURL(endpointUrl(kSection3Path));
-  const std::string value = WebEdit3->Text();
+// URL, the box's text, interface, call.
+void TWebForm1::setValueFrom(const char* path, const TWebEdit& edit) {
+  SoapClient->setURL(endpointUrl(path));
+  const std::string value = edit.Text();
   const auto service = SoapClient->asIMyInterface();
   service->SetValue(value);
 }

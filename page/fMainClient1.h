@@ -51,6 +51,9 @@ class TWebForm1 : public TAppForm {
 
  private:
   std::string endpointUrl(const char* path) const;
+  // The two actions a section's buttons run against the section's endpoint.
+  void getValueInto(const char* path, TWebEdit& edit);
+  void setValueFrom(const char* path, const TWebEdit& edit);
 
   std::string serverHost_;  // of all three endpoint URLs
   std::unique_ptr<TSoapClient> soapClient_;

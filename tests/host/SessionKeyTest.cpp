@@ -47,27 +47,29 @@ TEST(SessionKey, ParseTable) {
     std::string name;
     std::string text;
     std::string id;
+    bool idWellFormed;
     bool wellFormed;
     long long createdMs;
   };
   const Case cases[] = {
-      {"empty", "", "", false, 0},
-      {"well formed", id + "-42", id, true, 42},
-      {"other creation time", id + "-1798000000124", id, true, 1'798'000'000'124},
-      {"no creation time", id, id, false, 0},
-      {"empty creation time", id + "-", id, false, 0},
-      {"creation time with letters", id + "-12x", id, false, 0},
-      {"signed creation time", id + "--5", id, false, 0},
-      {"creation time out of range", id + "-9999999999999999", id, false, 0},
-      {"identifying part too short", id.substr(1) + "-42", id.substr(1), false, 0},
-      {"identifying part upper case", std::string(32, 'A') + "-42", std::string(32, 'A'), false, 0},
-      {"identifying part empty", "-42", "", false, 0},
-      {"markup kept as sent", "<b>x</b>-1", "<b>x</b>", false, 0},
+      {"empty", "", "", false, false, 0},
+      {"well formed", id + "-42", id, true, true, 42},
+      {"other creation time", id + "-1798000000124", id, true, true, 1'798'000'000'124},
+      {"no creation time", id, id, true, false, 0},
+      {"empty creation time", id + "-", id, true, false, 0},
+      {"creation time with letters", id + "-12x", id, true, false, 0},
+      {"signed creation time", id + "--5", id, true, false, 0},
+      {"creation time out of range", id + "-9999999999999999", id, true, false, 0},
+      {"identifying part too short", id.substr(1) + "-42", id.substr(1), false, false, 0},
+      {"identifying part upper case", std::string(32, 'A') + "-42", std::string(32, 'A'), false, false, 0},
+      {"identifying part empty", "-42", "", false, false, 0},
+      {"markup kept as sent", "<b>x</b>-1", "<b>x</b>", false, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const SessionKey::Parsed parsed = SessionKey::parse(c.text);
     EXPECT_EQ(parsed.id, c.id);
+    EXPECT_EQ(parsed.idWellFormed, c.idWellFormed);
     EXPECT_EQ(parsed.wellFormed, c.wellFormed);
     if (c.wellFormed) {
       EXPECT_EQ(parsed.created, system_clock::time_point(milliseconds(c.createdMs)));

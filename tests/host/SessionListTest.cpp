@@ -128,6 +128,12 @@ TEST_F(SessionListTest, RefusedBindingsLeaveTheSessionAsItWas) {
       {"malformed key shows its identifying part", "<b>-1", kAlice, "Resource <b> not found.", 500},
       {"unknown session", SessionKey::generate(started).toString(), kAlice, kNotFound, 500},
       {"other creation time", parsed.id + "-" + std::to_string(ms + 1), kAlice, kNotFound, 500},
+      // Only the identifying part decides between the two messages.
+      {"unreadable creation time", parsed.id + "-soon", kAlice, kNotFound, 500},
+      {"no creation time", parsed.id, kAlice, kNotFound, 500},
+      {"unreadable creation time from another address", parsed.id + "-soon", kBob,
+       "Security Exception: The IP you are using is different than the one that is assigned to the specified "
+       "session.", 500},
       {"other client address", key, kBob, "Security Exception: The IP you are using is different than the one that "
                                           "is assigned to the specified session.", 500},
       {"other browser", key, {"127.0.0.1", TBrowserType::brOpera},

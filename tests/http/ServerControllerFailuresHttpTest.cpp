@@ -23,26 +23,12 @@ std::string withoutCarriageReturns(std::string text) {
   return text;
 }
 
-void expectErrorPage(const HttpResponse& response, int status, const std::string& message) {
-  EXPECT_EQ(response.status, status);
-  EXPECT_NE(response.body.find("<title>multisoap SOAP client Error</title>"), std::string::npos) << response.body;
-  EXPECT_NE(response.body.find(escapeHtml(message)), std::string::npos) << response.body;
-  EXPECT_FALSE(pageNumberOf(response.body).has_value());
-}
-
 // The extension with a scriptable SOAP peer as the demonstration server.
 class ServerControllerFailures : public ::testing::Test {
  protected:
   ServerControllerFailures() : host_(hostOptions(peer_.hostAndPort())) {}
 
-  // Starts the browser's session; returns the page number of the first page.
-  std::uint64_t start(Browser& browser) {
-    const HttpResponse response = browser.get(host_.url("start"));
-    EXPECT_EQ(response.status, 200);
-    const std::optional<std::uint64_t> page = pageNumberOf(response.body);
-    EXPECT_TRUE(page.has_value()) << response.body;
-    return page.value_or(0);
-  }
+  std::uint64_t start(Browser& browser) { return startSession(browser, host_); }
 
   FakePeer peer_;
   ExtensionHost host_;

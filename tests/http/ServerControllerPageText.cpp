@@ -1,5 +1,7 @@
 #include "tests/http/ServerControllerPageText.h"
 
+#include <gtest/gtest.h>
+
 #include <ctime>
 
 #include "tests/support/FakePeer.h"
@@ -140,7 +142,8 @@ std::optional<std::string> editTextOf(const std::string& html, const std::string
   return attribute(*tag, "value").value_or("");
 }
 
-std::string escapeHtml(const std::string& text) {
+namespace {
+std::string escapeMarkup(const std::string& text, const char* apostrophe) {
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -148,27 +151,16 @@ std::string escapeHtml(const std::string& text) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
+      case '\'': out += apostrophe; break;
       default: out += c;
     }
   }
   return out;
 }
+}  // namespace
 
-std::string xmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escapeHtml(const std::string& text) { return escapeMarkup(text, "&#39;"); }
+std::string xmlEscape(const std::string& text) { return escapeMarkup(text, "&apos;"); }
 
 std::optional<std::chrono::system_clock::time_point> parseHttpDate(const std::string& text) {
   std::tm tm{};
@@ -208,6 +200,21 @@ HttpResponse submit(Browser& browser, const ExtensionHost& host, const Submissio
   request.body = submission.body();
   request.sourceAddress = browser.sourceAddress;
   return browser.send(request);
+}
+
+std::uint64_t startSession(Browser& browser, const ExtensionHost& host) {
+  const HttpResponse response = browser.get(host.url("start"));
+  EXPECT_EQ(response.status, 200);
+  const std::optional<std::uint64_t> page = pageNumberOf(response.body);
+  EXPECT_TRUE(page.has_value()) << response.body;
+  return page.value_or(0);
+}
+
+void expectErrorPage(const HttpResponse& response, int status, const std::string& message) {
+  EXPECT_EQ(response.status, status);
+  EXPECT_NE(response.body.find("<title>multisoap SOAP client Error</title>"), std::string::npos) << response.body;
+  EXPECT_NE(response.body.find(escapeHtml(message)), std::string::npos) << response.body;
+  EXPECT_FALSE(pageNumberOf(response.body).has_value());
 }
 
 std::string faultReply(const std::string& faultString) {

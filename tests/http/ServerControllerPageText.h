@@ -51,6 +51,12 @@ struct Submission {
 HttpResponse submit(Browser& browser, const ExtensionHost& host, const Submission& submission,
                     const std::vector<std::string>& extraHeaders = {});
 
+// Starts the browser's session with the host's start command; returns the first page's number.
+std::uint64_t startSession(Browser& browser, const ExtensionHost& host);
+
+// The response is the error page (title and escaped message, no page) with this status.
+void expectErrorPage(const HttpResponse& response, int status, const std::string& message);
+
 // A SOAP Fault reply of the peer (status 500) with this fault string.
 std::string faultReply(const std::string& faultString);
 

@@ -42,23 +42,17 @@ Submission submission(std::uint64_t page, const std::string& button = "", const 
   return s;
 }
 
-void expectErrorPage(const HttpResponse& response, int status, const std::string& message) {
-  EXPECT_EQ(response.status, status);
-  EXPECT_NE(response.body.find(escapeHtml(message)), std::string::npos) << response.body;
-  EXPECT_FALSE(pageNumberOf(response.body).has_value());
-}
-
 class SessionHttp : public ::testing::Test {
  protected:
   SessionHttp() : host_(servingFrom(peer_.hostAndPort())) {}
 
-  // Starts the browser's session; returns the first page's number.
-  std::uint64_t start(Browser& browser) {
-    const HttpResponse response = browser.get(host_.url("start"));
-    EXPECT_EQ(response.status, 200);
-    const std::optional<std::uint64_t> page = pageNumberOf(response.body);
-    EXPECT_TRUE(page.has_value()) << response.body;
-    return page.value_or(0);
+  std::uint64_t start(Browser& browser) { return startSession(browser, host_); }
+  // The peer answers the next call with reply once the test releases it.
+  void holdNextCall(const std::string& reply) {
+    ScriptedReply held;
+    held.bytes = reply;
+    held.hold = true;
+    peer_.script(held);
   }
 
   FakePeer peer_;
@@ -149,10 +143,7 @@ TEST_F(SessionHttp, SecondStartOfABrowserWinsAndTheFirstSessionLivesOn) {
 }
 
 TEST_F(SessionHttp, SubmissionWhileTheSessionServesAnotherIsRefusedAndTheFirstCompletes) {
-  ScriptedReply held;
-  held.bytes = getValueReply("held value");
-  held.hold = true;
-  peer_.script(held);
+  holdNextCall(getValueReply("held value"));
 
   Browser window1;
   const std::uint64_t page = start(window1);
@@ -203,10 +194,7 @@ TEST_F(SessionHttp, OneUsersEditTextsAreNeverSeenByAnother) {
 }
 
 TEST_F(SessionHttp, UnloadWithIdleSessionsAndARequestInFlightEndsCleanly) {
-  ScriptedReply held;
-  held.bytes = getValueReply("answered during unload");
-  held.hold = true;
-  peer_.script(held);
+  holdNextCall(getValueReply("answered during unload"));
 
   Browser alice;
   Browser bob;

@@ -173,7 +173,9 @@ TEST(PageEscaping, EscapedFormsAreExact) {
       {"html: a reference survives the round trip", &escapeHtml, "&lt;", "&amp;lt;"},
       {"html: blanks kept", &escapeHtml, "a  b", "a  b"},
       {"html: NUL", &escapeHtml, std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
-      {"html: truncated sequence", &escapeHtml, "x\xE2\x82", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // One replacement per cut-short sequence, as a browser decodes it; the byte that cuts it counts anew.
+      {"html: truncated sequence", &escapeHtml, "x\xE2\x82", "x\xEF\xBF\xBD"},
+      {"html: truncated sequence before text", &escapeHtml, "\xE2\x82<", "\xEF\xBF\xBD&lt;"},
       {"html: surrogate encoded", &escapeHtml, "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"nowrap: every blank", &escapeHtmlNoWrap, " a  b ", "&nbsp;a&nbsp;&nbsp;b&nbsp;"},
       {"js: script end", &javaScriptStringLiteral, "</script>", "\"\\u003C/script\\u003E\""},

@@ -1,0 +1,95 @@
+// What a click handler's exception makes of the page sent back, driven in-process with a page whose
+// buttons fail in each way a handler can.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "host/ServerControllerClient1.h"
+#include "host/ServerControllerRegistry.h"
+#include "host/SessionCookies.h"
+#include "page/AppForm.h"
+#include "page/PageClassRegistry.h"
+#include "page/WebButton.h"
+#include "page/WebEdit.h"
+#include "service/SoapErrors.h"
+#include "tests/host/RuntimeFixture.h"
+
+namespace multisoap::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Each button writes "changed" into the box, then fails as its name says.
+class FailingPage : public TAppForm {
+ public:
+  FailingPage() {
+    edit_ = create<TWebEdit>("Box");
+    button("Silent", [] { throw ESilentAbort(); });
+    button("Message", [] { throw Exception("It's a \"quoted\" text\nsecond line"); });
+    button("Standard", [] { throw std::runtime_error("standard failure"); });
+    button("Fine", [] {});
+  }
+
+ private:
+  template <class Fail>
+  void button(const char* name, Fail fail) {
+    create<TWebButton>(name)->OnClick = [this, fail](TObject&) {
+      edit_->setText("changed");
+      fail();
+    };
+  }
+  TWebEdit* edit_;
+};
+
+class ExceptionDisplayTest : public RuntimeFixture {
+ protected:
+  void SetUp() override {
+    StartUpOptions options;
+    options.units = {
+        {"ServerControllerClient1", &initializeServerControllerClient1, &unregisterServerControllerClass},
+        {"failing page", [] { registerMainPageClass([] { return std::make_unique<FailingPage>(); }); },
+         &unregisterMainPageClass},
+    };
+    startRuntime(std::move(options));
+    ASSERT_TRUE(runtime().serving());
+  }
+};
+
+TEST_F(ExceptionDisplayTest, HandlerFailuresComeBackOnTheSamePage) {
+  struct Case {
+    const char* button;
+    std::optional<std::string> alertLiteral;  // as the page's script receives it
+  };
+  const Case cases[] = {
+      {"Silent", std::nullopt},
+      {"Message", R"("It\'s a \"quoted\" text\nsecond line")"},
+      {"Standard", R"("standard failure")"},
+      {"Fine", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    const auto start = get("/start");
+    const auto cookies = start->setCookies();
+    FakeControlBlock press("/EXEC", "POST");
+    press.setCookies(cookies);
+    press.setFormBody(std::string("msPage=1&Box=typed&msButton=") + c.button);
+    ASSERT_EQ(call(press), static_cast<DWORD>(HSE_STATUS_SUCCESS));
+
+    // Processed like a successful event: status 200, the next page number, the cookie renewed, and
+    // what the handler changed before failing stays changed.
+    EXPECT_EQ(press.statusText(), "200 OK");
+    EXPECT_THAT(press.body(), HasSubstr("name=\"msPage\" value=\"2\""));
+    EXPECT_THAT(press.body(), HasSubstr("value=\"changed\""));
+    EXPECT_EQ(press.setCookies().count(std::string(kSessionCookieName)), 1u);
+    if (c.alertLiteral) {
+      EXPECT_THAT(press.body(), HasSubstr("window.msAlert = " + *c.alertLiteral + ";"));
+    } else {
+      EXPECT_THAT(press.body(), Not(HasSubstr("msAlert")));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace multisoap::test
