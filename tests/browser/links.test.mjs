@@ -1,26 +1,12 @@
 // A link click opens one more bare window on the endpoint URL and leaves the page as it was.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { UserPage, launchBrowser, startDemoService, startExtensionHost } from './support.mjs';
+import { test } from 'node:test';
+import { UserPage, useServers } from './support.mjs';
 
-let service;
-let host;
-let browser;
-
-before(async () => {
-  service = await startDemoService();
-  host = await startExtensionHost(service.hostAndPort);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await service?.stop();
-});
+const servers = useServers();
 
 test('each link click opens one new bare window on the endpoint URL and leaves the page untouched', async () => {
-  const context = await browser.newContext();
+  const context = await servers.browser.newContext();
   // Keeps what the page asks of window.open; the call itself goes through unchanged.
   await context.addInitScript(() => {
     const open = window.open;
@@ -31,7 +17,7 @@ test('each link click opens one new bare window on the endpoint URL and leaves t
     };
   });
   try {
-    const user = await UserPage.open(context, host);
+    const user = await UserPage.open(context, servers.host);
     const startUrl = user.page.url();
     let navigations = 0;
     user.page.on('framenavigated', (f) => { if (f === user.page.mainFrame()) navigations++; });
@@ -46,7 +32,7 @@ test('each link click opens one new bare window on the endpoint URL and leaves t
       const popup = await popupEvent;
       await popup.waitForLoadState('load');
       popups.push(popup);
-      assert.equal(popup.url(), host.endpoints[section], `${id} opens its endpoint URL`);
+      assert.equal(popup.url(), servers.host.endpoints[section], `${id} opens its endpoint URL`);
       const bars = await popup.evaluate(() => [window.toolbar.visible, window.menubar.visible, window.locationbar.visible]);
       assert.deepEqual(bars, [false, false, false], `${id}: no toolbar, menu bar or address bar`);
     }

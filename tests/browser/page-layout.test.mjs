@@ -2,26 +2,10 @@
 // window leaves every control where it is.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import {
-  UserPage, ensureArtifactsDir, launchBrowser, startDemoService, startExtensionHost,
-} from './support.mjs';
+import { test } from 'node:test';
+import { UserPage, ensureArtifactsDir, useServers } from './support.mjs';
 
-let service;
-let host;
-let browser;
-
-before(async () => {
-  service = await startDemoService();
-  host = await startExtensionHost(service.hostAndPort);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await service?.stop();
-});
+const servers = useServers();
 
 const HEADER = [
   { id: 'WebLabel3', left: 16, top: 8, bold: true,
@@ -62,9 +46,9 @@ function describeControls(page, ids) {
 }
 
 test('a new session shows the header, three sections at a 120-pixel pitch and three empty edit boxes', async () => {
-  const context = await browser.newContext({ viewport: { width: 1024, height: 600 } });
+  const context = await servers.browser.newContext({ viewport: { width: 1024, height: 600 } });
   try {
-    const user = await UserPage.open(context, host);
+    const user = await UserPage.open(context, servers.host);
     const c = await describeControls(user.page, ALL_IDS);
 
     for (const h of HEADER) {
@@ -83,7 +67,7 @@ test('a new session shows the header, three sections at a 120-pixel pitch and th
       assert.equal(c[id].fontSize, '13px', `${id} font size`);
     }
 
-    host.endpoints.forEach((url, i) => {
+    servers.host.endpoints.forEach((url, i) => {
       const link = c[`WebURL${i + 1}`];
       assert.equal(link.tag, 'a');
       assert.deepEqual([link.text, link.href, link.title], [`SOAP URL ${url}`, url, url], `WebURL${i + 1}`);
@@ -109,9 +93,9 @@ test('a new session shows the header, three sections at a 120-pixel pitch and th
 });
 
 test('Tab visits the GetValue buttons, then the SetValue buttons, then the edit boxes, then the links', async () => {
-  const context = await browser.newContext();
+  const context = await servers.browser.newContext();
   try {
-    const user = await UserPage.open(context, host);
+    const user = await UserPage.open(context, servers.host);
     const visited = [];
     for (let i = 0; i < 12; i++) {
       await user.page.keyboard.press('Tab');
@@ -132,9 +116,9 @@ test('Tab visits the GetValue buttons, then the SetValue buttons, then the edit 
 });
 
 test('resizing the window moves no control', async () => {
-  const context = await browser.newContext({ viewport: { width: 1024, height: 600 } });
+  const context = await servers.browser.newContext({ viewport: { width: 1024, height: 600 } });
   try {
-    const user = await UserPage.open(context, host);
+    const user = await UserPage.open(context, servers.host);
     const boxes = async () => {
       const c = await describeControls(user.page, ALL_IDS);
       return Object.fromEntries(ALL_IDS.map((id) => [id, [c[id].left, c[id].top, c[id].width, c[id].height]]));

@@ -1,33 +1,19 @@
 // Everything a user does on the page talks only to the extension's own path and to the endpoint
 // URLs, and the page's console stays free of errors.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { MOUNT, SECTIONS, UserPage, launchBrowser, startDemoService, startExtensionHost } from './support.mjs';
+import { test } from 'node:test';
+import { MOUNT, SECTIONS, UserPage, useServers } from './support.mjs';
 
-let service;
-let host;
-let browser;
-
-before(async () => {
-  service = await startDemoService();
-  host = await startExtensionHost(service.hostAndPort);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await service?.stop();
-});
+const servers = useServers();
 
 test('the page requests only the extension path and the endpoint URLs, with no console errors', async () => {
-  const context = await browser.newContext();
+  const context = await servers.browser.newContext();
   const requests = [];
   const failed = [];
   context.on('request', (r) => requests.push(r.url()));
   context.on('requestfailed', (r) => failed.push(`${r.url()}: ${r.failure()?.errorText}`));
   try {
-    const user = await UserPage.open(context, host);
+    const user = await UserPage.open(context, servers.host);
     for (const [i, s] of SECTIONS.entries()) {
       await user.fill(s.edit, `value ${i}`);
       await user.press(s.set);
@@ -37,7 +23,7 @@ test('the page requests only the extension path and the endpoint URLs, with no c
       await (await popup).waitForLoadState('load');
     }
 
-    const allowed = (url) => url.startsWith(`${host.origin}${MOUNT}/`) || host.endpoints.includes(url);
+    const allowed = (url) => url.startsWith(`${servers.host.origin}${MOUNT}/`) || servers.host.endpoints.includes(url);
     assert.ok(requests.length > 0);
     assert.deepEqual(requests.filter((u) => !allowed(u)), [], 'requests outside the extension and the endpoints');
     assert.deepEqual(failed, []);

@@ -1,29 +1,15 @@
 // Values travel from an edit box through the service and back into another section's box, the
 // other boxes keep what the user typed, and two browsers are two users of one service.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { UserPage, launchBrowser, startDemoService, startExtensionHost } from './support.mjs';
+import { test } from 'node:test';
+import { UserPage, useServers } from './support.mjs';
 
-let service;
-let host;
-let browser;
-
-before(async () => {
-  service = await startDemoService();
-  host = await startExtensionHost(service.hostAndPort);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await service?.stop();
-});
+const servers = useServers();
 
 test('a value set in section 1 is read in section 3; only a GetValue box changes', async () => {
-  const context = await browser.newContext();
+  const context = await servers.browser.newContext();
   try {
-    const user = await UserPage.open(context, host);
+    const user = await UserPage.open(context, servers.host);
     await user.fill('WebEdit1', 'abc');
     await user.fill('WebEdit2', 'typed two');
     await user.press('WebButton2');                      // SetValue, section 1
@@ -53,9 +39,9 @@ test('special and non-Latin text survives the round trip exactly', async () => {
     { name: 'blanks around', text: '  padded  ' },
     { name: 'empty text', text: '' },
   ];
-  const context = await browser.newContext();
+  const context = await servers.browser.newContext();
   try {
-    const user = await UserPage.open(context, host);
+    const user = await UserPage.open(context, servers.host);
     const elementCount = () => user.page.evaluate(() => document.querySelectorAll('input, script').length);
     const elementsAtStart = await elementCount();
     for (const c of cases) {
@@ -75,15 +61,15 @@ test('special and non-Latin text survives the round trip exactly', async () => {
 });
 
 test('two browser contexts are two users of one service', async () => {
-  const contextA = await browser.newContext();
-  const contextB = await browser.newContext();
+  const contextA = await servers.browser.newContext();
+  const contextB = await servers.browser.newContext();
   try {
-    const a = await UserPage.open(contextA, host);
+    const a = await UserPage.open(contextA, servers.host);
     await a.fill('WebEdit1', 'alpha');
     await a.fill('WebEdit3', 'only-in-A');
     await a.press('WebButton2');                         // A sets alpha
 
-    const b = await UserPage.open(contextB, host);
+    const b = await UserPage.open(contextB, servers.host);
     assert.deepEqual(await b.texts(), ['', '', ''], "a new user sees none of the other's texts");
     await b.fill('WebEdit2', 'only-in-B');
     await b.press('WebButton1');                         // B reads alpha in section 1

@@ -1,26 +1,12 @@
 // The session seen from the browser: a press on a page from the history is resynced, and a browser
 // that refuses cookies is told so on its first press.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import {
-  UserPage, isSubmission, launchBrowser, launchCookieBlockingContext, startExtensionHost, startFakePeer,
+  UserPage, isSubmission, launchCookieBlockingContext, startFakePeer, useServers,
 } from './support.mjs';
 
-let peer;
-let host;
-let browser;
-
-before(async () => {
-  peer = await startFakePeer();
-  host = await startExtensionHost(peer.hostAndPort);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await peer?.stop();
-});
+const servers = useServers(startFakePeer);
 
 const RESYNC = 'You have attempted to post or refresh data from a page that  depends on information that is no ' +
   'longer available to the server application.\n\nYour attempted changes will be ignored. You will now be ' +
@@ -46,20 +32,20 @@ test("the browser's Back is undone at once: session, texts and service stay as t
     { name: 'back to the first page', texts: ['current'] },
   ];
   for (const c of cases) {
-    const context = await browser.newContext();
+    const context = await servers.browser.newContext();
     try {
-      const user = await UserPage.open(context, host);
+      const user = await UserPage.open(context, servers.host);
       await movePages(user, c.texts);
       const current = await pageNumber(user.page);
       const cookies = await sessionCookies(context);
-      const calls = peer.requests.length;
+      const calls = servers.peer.requests.length;
 
       await user.page.goBack({ waitUntil: 'commit' });
       await user.settleInHistory();
       assert.equal(await pageNumber(user.page), current, `${c.name}: back on the current page`);
       assert.deepEqual(await user.texts(), ['current', '', ''], c.name);
       assert.deepEqual(await sessionCookies(context), cookies, `${c.name}: still the same session`);
-      assert.deepEqual(peer.requests.slice(calls).map((r) => r.operation), [], `${c.name}: nothing was sent again`);
+      assert.deepEqual(servers.peer.requests.slice(calls).map((r) => r.operation), [], `${c.name}: nothing was sent again`);
       assert.deepEqual(user.alerts, [], c.name);
     } finally {
       await context.close();
@@ -82,12 +68,12 @@ test('a submission from a page that is no longer current gets the current page a
       act: (user) => user.page.reload({ waitUntil: 'commit' }) },
   ];
   for (const c of cases) {
-    const context = await browser.newContext();
+    const context = await servers.browser.newContext();
     try {
-      const user = await UserPage.open(context, host);
+      const user = await UserPage.open(context, servers.host);
       await movePages(user, ['first', 'current']);
       const current = await pageNumber(user.page);
-      const calls = peer.requests.length;
+      const calls = servers.peer.requests.length;
       const submitted = user.submissions.length;
 
       await c.act(user, context);
@@ -98,13 +84,13 @@ test('a submission from a page that is no longer current gets the current page a
       const onlyResync = () => user.alerts.length <= outdated && user.alerts.every((a) => a === RESYNC);
       assert.ok(onlyResync(), `${c.name}: ${outdated} outdated, alerts ${JSON.stringify(user.alerts)}`);
       assert.deepEqual(await user.texts(), ['current', '', ''], `${c.name}: the current page`);
-      assert.equal(peer.requests.length, calls, `${c.name}: no handler ran`);
+      assert.equal(servers.peer.requests.length, calls, `${c.name}: no handler ran`);
 
       if (c.thenPress) {
         await user.settleInHistory();
         await user.fill('WebEdit2', 'after');
         await user.press('WebButton4');                     // the current page works normally again
-        assert.deepEqual(peer.requests.slice(calls).map((r) => [r.operation, r.value]), [['SetValue', 'after']]);
+        assert.deepEqual(servers.peer.requests.slice(calls).map((r) => [r.operation, r.value]), [['SetValue', 'after']]);
         assert.ok(onlyResync(), `${c.name}: no further alert: ${JSON.stringify(user.alerts)}`);
       }
       assert.deepEqual(user.errors, [], c.name);
@@ -118,10 +104,10 @@ test('a browser that blocks cookies is told so on its first press', async () => 
   const blocking = await launchCookieBlockingContext();
   try {
     assert.deepEqual(await blocking.context.cookies(), []);
-    const user = await UserPage.open(blocking.context, host);
+    const user = await UserPage.open(blocking.context, servers.host);
     assert.deepEqual(await blocking.context.cookies(), [], 'the profile really refuses cookies');
 
-    const calls = peer.requests.length;
+    const calls = servers.peer.requests.length;
     const answered = user.page.waitForResponse((r) => isSubmission(r.request()));
     await user.fill('WebEdit1', 'never sent');
     await user.page.locator('#WebButton1').click();
@@ -130,7 +116,7 @@ test('a browser that blocks cookies is told so on its first press', async () => 
     assert.equal(response.status(), 200);
     const text = await user.page.locator('body').innerText();
     assert.ok(text.includes('Your browser does not seem to support cookies or they are disactivated'), text);
-    assert.equal(peer.requests.length, calls, 'no call was made');
+    assert.equal(servers.peer.requests.length, calls, 'no call was made');
   } finally {
     await blocking.close();
   }

@@ -1,28 +1,14 @@
 // One press, one submission: the lock layer and the wait cursor while a submission is under way,
 // double clicks, Enter in an edit box and clicks on a page that is still loading.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
-import { MOUNT, UserPage, launchBrowser, startExtensionHost, startFakePeer } from './support.mjs';
+import { afterEach, test } from 'node:test';
+import { MOUNT, UserPage, startFakePeer, useServers } from './support.mjs';
 
-let peer;
-let host;
-let browser;
-
-before(async () => {
-  peer = await startFakePeer();
-  host = await startExtensionHost(peer.hostAndPort);
-  browser = await launchBrowser();
-});
+const servers = useServers(startFakePeer);
 
 afterEach(() => {
-  peer.release();
-  peer.answerWith(null);
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await peer?.stop();
+  servers.peer.release();
+  servers.peer.answerWith(null);
 });
 
 // While a page submission is pending the browser accepts input but runs no evaluation for the
@@ -57,29 +43,29 @@ async function probe(page) {
 const EVERYWHERE = [...PROBE_IDS, 'top left', 'bottom right'];
 
 test('while a submission is under way the lock layer covers the page, the cursor waits and presses are ignored', async () => {
-  const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
+  const context = await servers.browser.newContext({ viewport: { width: 900, height: 600 } });
   try {
     await installProbe(context);
-    const user = await UserPage.open(context, host);
+    const user = await UserPage.open(context, servers.host);
     assert.deepEqual((await probe(user.page)).filter((p) => p.covered), [], 'nothing covers a ready page');
     const targets = await Promise.all(['WebButton1', 'WebButton2', 'WebButton5'].map((id) => user.centre(id)));
 
-    const calls = peer.requests.length;
-    peer.value = 'from service';
-    peer.hold();
+    const calls = servers.peer.requests.length;
+    servers.peer.value = 'from service';
+    servers.peer.hold();
     await user.fill('WebEdit1', 'typed');
     const loaded = user.page.waitForEvent('load');
     await user.page.mouse.click(targets[0].x, targets[0].y);
-    await peer.waitForRequests(calls + 1);
+    await servers.peer.waitForRequests(calls + 1);
 
     assert.deepEqual(await probe(user.page), EVERYWHERE.map((where) => ({ where, covered: true, cursor: 'wait' })));
     for (const { x, y } of targets) await user.page.mouse.click(x, y);
     await user.page.keyboard.press('Enter');
 
-    peer.release();
+    servers.peer.release();
     await loaded;
     await user.ready();
-    assert.equal(peer.requests.length, calls + 1, 'one SOAP call');
+    assert.equal(servers.peer.requests.length, calls + 1, 'one SOAP call');
     assert.deepEqual(user.submissions.map((s) => s.msButton), ['WebButton1'], 'one submission');
     assert.equal((await user.texts())[0], 'from service');
     assert.deepEqual((await probe(user.page)).filter((p) => p.covered), [], 'the next page is ready');
@@ -89,30 +75,30 @@ test('while a submission is under way the lock layer covers the page, the cursor
 });
 
 test('a double click on a button sends one submission', async () => {
-  const context = await browser.newContext();
+  const context = await servers.browser.newContext();
   try {
-    const user = await UserPage.open(context, host);
-    const calls = peer.requests.length;
-    peer.hold();
+    const user = await UserPage.open(context, servers.host);
+    const calls = servers.peer.requests.length;
+    servers.peer.hold();
     await user.fill('WebEdit3', 'twice');
     const loaded = user.page.waitForEvent('load');
     const { x, y } = await user.centre('WebButton6');
     await user.page.mouse.dblclick(x, y);
-    await peer.waitForRequests(calls + 1);
-    peer.release();
+    await servers.peer.waitForRequests(calls + 1);
+    servers.peer.release();
     await loaded;
     await user.ready();
     assert.deepEqual(user.submissions.map((s) => s.msButton), ['WebButton6']);
-    assert.deepEqual(peer.requests.slice(calls).map((r) => [r.operation, r.value]), [['SetValue', 'twice']]);
+    assert.deepEqual(servers.peer.requests.slice(calls).map((r) => [r.operation, r.value]), [['SetValue', 'twice']]);
   } finally {
     await context.close();
   }
 });
 
 test('Enter in an edit box submits nothing', async () => {
-  const context = await browser.newContext();
+  const context = await servers.browser.newContext();
   try {
-    const user = await UserPage.open(context, host);
+    const user = await UserPage.open(context, servers.host);
     const navigations = [];
     user.page.on('framenavigated', (f) => { if (f === user.page.mainFrame()) navigations.push(f.url()); });
     for (const id of ['WebEdit1', 'WebEdit2', 'WebEdit3']) {
@@ -131,9 +117,9 @@ test('Enter in an edit box submits nothing', async () => {
 });
 
 test('a click while the page is still loading does nothing', async () => {
-  const context = await browser.newContext();
+  const context = await servers.browser.newContext();
   try {
-    const user = await UserPage.open(context, host);
+    const user = await UserPage.open(context, servers.host);
     const target = await user.centre('WebButton3');
 
     // The page sent back carries one more image, held back, so it stays in loading.

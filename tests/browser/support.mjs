@@ -2,6 +2,7 @@
 // port, the demonstration service or a scriptable fake SOAP peer behind it, a Chromium launched by
 // Playwright, and a user's page in it.
 import { spawn } from 'node:child_process';
+import { after, before } from 'node:test';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -366,4 +367,21 @@ export class UserPage {
 export function ensureArtifactsDir() {
   fs.mkdirSync(paths.artifacts, { recursive: true });
   return paths.artifacts;
+}
+
+// A file's servers: a SOAP peer (demo-service unless another is given), extension-host pointing the page
+// at it, and a browser; started before the file's tests and stopped after them.
+export function useServers(startPeer = startDemoService) {
+  const servers = {};
+  before(async () => {
+    servers.peer = await startPeer();
+    servers.host = await startExtensionHost(servers.peer.hostAndPort);
+    servers.browser = await launchBrowser();
+  });
+  after(async () => {
+    await servers.browser?.close();
+    await servers.host?.stop();
+    await servers.peer?.stop();
+  });
+  return servers;
 }
