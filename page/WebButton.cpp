@@ -9,7 +9,9 @@ void TWebButton::click() {
 }
 
 void TWebButton::render(std::string& html) const {
-  html += "<input type=\"button\"" + commonAttributes() + " value=\"" + escapeHtml(caption_) + "\">\n";
+  std::string style;
+  appendStyle(style, "background-color", cssColor(color_));
+  html += "<input type=\"button\"" + commonAttributes(style) + " value=\"" + escapeHtml(caption_) + "\">\n";
 }
 
 }  // namespace multisoap

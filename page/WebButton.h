@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "page/Color.h"
+#include "page/ControlSettings.h"
 #include "page/WebControl.h"
 
 namespace multisoap {
@@ -17,6 +19,17 @@ class TWebButton : public TWebControl {
   const std::string& Caption() const { return caption_; }
   void setCaption(std::string caption) { caption_ = std::move(caption); }
 
+  // Held: every button is written as a push button whose press the page script submits.
+  TButtonType ButtonType() const { return buttonType_; }
+  void setButtonType(TButtonType buttonType) { buttonType_ = buttonType; }
+  TColor Color() const { return color_; }  // the face; clBtnFace: the browser's standard button
+  void setColor(TColor color) { color_ = color; }
+  // Held: the page has no validation rules, so validation before a submission always passes.
+  bool DoSubmitValidation() const { return doSubmitValidation_; }
+  void setDoSubmitValidation(bool doSubmitValidation) { doSubmitValidation_ = doSubmitValidation; }
+  bool RenderSize() const { return renderSize_; }
+  void setRenderSize(bool renderSize) { renderSize_ = renderSize; }
+
   TNotifyEvent OnClick;
   // Runs OnClick with the button as sender; exceptions pass through unchanged.
   void click();
@@ -24,10 +37,14 @@ class TWebButton : public TWebControl {
   void render(std::string& html) const override;
 
  protected:
-  bool rendersSize() const override { return true; }
+  bool rendersSize() const override { return renderSize_; }
 
  private:
   std::string caption_;
+  TButtonType buttonType_ = TButtonType::btButton;
+  TColor color_ = clBtnFace;
+  bool doSubmitValidation_ = true;
+  bool renderSize_ = true;
 };
 
 }  // namespace multisoap

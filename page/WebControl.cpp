@@ -15,9 +15,17 @@ std::string TWebControl::shownHint() const { return showHint_ ? hint_ : std::str
 
 void TWebControl::placedOnPage(int) {}
 
+void TWebControl::appendStyle(std::string& style, const char* property, const std::string& value) {
+  if (value.empty()) return;
+  if (!style.empty()) style += ";";
+  style += property;
+  style += ":";
+  style += value;
+}
+
 std::string TWebControl::commonAttributes(const std::string& extraStyle) const {
   std::string style = "position:absolute;left:" + std::to_string(left_) + "px;top:" + std::to_string(top_) +
-                      "px;z-index:0";
+                      "px;z-index:" + std::to_string(zIndex_);
   if (rendersSize()) {
     style += ";width:" + std::to_string(width_) + "px;height:" + std::to_string(height_) + "px";
   }
@@ -30,11 +38,14 @@ std::string TWebControl::commonAttributes(const std::string& extraStyle) const {
   } else {
     style += ";text-decoration:none";
   }
+  appendStyle(style, "color", cssColor(font_.Color));
+  appendStyle(style, "cursor", cssCursor(cursor_));
   if (!extraStyle.empty()) style += ";" + extraStyle;
 
   std::string attributes = " id=\"" + escapeHtml(name_) + "\" style=\"" + escapeHtml(style) + "\"";
   const std::string hint = shownHint();
   if (!hint.empty()) attributes += " title=\"" + escapeHtml(hint) + "\"";
+  if (!enabled_) attributes += " disabled";
   return attributes;
 }
 

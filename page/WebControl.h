@@ -1,9 +1,10 @@
-// The base of the visible controls: name, placement, font, tab order and hint as stored, and the
-// markup they all share.
+// The base of the visible controls: name, placement, font, tab order, hint and the other settings
+// every control stores, and the markup they all share.
 #pragma once
 
 #include <string>
 
+#include "page/ControlSettings.h"
 #include "page/Object.h"
 #include "page/WebFont.h"
 
@@ -35,6 +36,25 @@ class TWebControl : public TObject {
   void setShowHint(bool showHint) { showHint_ = showHint; }
   // The tooltip the browser shows; empty for none.
   virtual std::string shownHint() const;
+  // Held: the hint would go to the status bar as well; the page writes no status text.
+  bool LegacyHint() const { return legacyHint_; }
+  void setLegacyHint(bool legacyHint) { legacyHint_ = legacyHint; }
+  // Held: a control on a page has no parent whose ShowHint it could take.
+  bool ParentShowHint() const { return parentShowHint_; }
+  void setParentShowHint(bool parentShowHint) { parentShowHint_ = parentShowHint; }
+
+  TCursor Cursor() const { return cursor_; }
+  void setCursor(TCursor cursor) { cursor_ = cursor; }
+  int ZIndex() const { return zIndex_; }  // the stacking level
+  void setZIndex(int zIndex) { zIndex_ = zIndex; }
+  // An invisible control is not written into the page and takes no part in a submission.
+  bool Visible() const { return visible_; }
+  void setVisible(bool visible) { visible_ = visible; }
+  // A disabled control is shown but cannot be used, and takes no part in a submission.
+  bool Enabled() const { return enabled_; }
+  void setEnabled(bool enabled) { enabled_ = enabled; }
+  const TScriptEvents& ScriptEvents() const { return scriptEvents_; }
+  void setScriptEvents(TScriptEvents scriptEvents) { scriptEvents_ = std::move(scriptEvents); }
 
   // Called once when the page takes the control over, with its position among the page's controls.
   virtual void placedOnPage(int position);
@@ -47,8 +67,11 @@ class TWebControl : public TObject {
 
   // Whether the control is given its stored width and height (RenderSize).
   virtual bool rendersSize() const = 0;
-  // " id=... style=..." with placement, font and (when shown) the title; extra style appended.
+  // " id=... style=..." with placement, font, cursor and (when shown) the title, then " disabled"
+  // for a disabled control; extra style appended.
   std::string commonAttributes(const std::string& extraStyle = {}) const;
+  // Appends ";property:value" to a style, or nothing when value is empty.
+  static void appendStyle(std::string& style, const char* property, const std::string& value);
 
  private:
   std::string name_;
@@ -61,6 +84,13 @@ class TWebControl : public TObject {
   std::string friendlyName_;
   std::string hint_;
   bool showHint_ = true;
+  bool legacyHint_ = false;
+  bool parentShowHint_ = false;
+  TCursor cursor_ = TCursor::crAuto;
+  int zIndex_ = 0;
+  bool visible_ = true;
+  bool enabled_ = true;
+  TScriptEvents scriptEvents_;
 };
 
 }  // namespace multisoap

@@ -5,13 +5,15 @@
 namespace multisoap {
 
 void TWebEdit::render(std::string& html) const {
+  std::string style = "box-sizing:border-box";
+  appendStyle(style, "text-align", cssTextAlign(alignment_));
+  appendStyle(style, "background-color", cssColor(bgColor_));
   html += std::string("<input type=\"") + (passwordPrompt_ ? "password" : "text") + "\" name=\"" +
-          escapeHtml(Name()) + "\"" + commonAttributes("box-sizing:border-box;text-align:left") + " value=\"" +
-          escapeHtml(text_) + "\"";
+          escapeHtml(Name()) + "\"" + commonAttributes(style) + " value=\"" + escapeHtml(text_) + "\"";
   // The box shows the server's text, never one the browser restores from its form history.
   html += " autocomplete=\"off\"";
   if (maxLength_ > 0) html += " maxlength=\"" + std::to_string(maxLength_) + "\"";
-  if (readOnly_) html += " readonly";
+  if (readOnly_ || !editable_) html += " readonly";
   html += ">\n";
 }
 

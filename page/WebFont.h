@@ -1,5 +1,7 @@
-// A control's stored font: size in points and style; no family, so the browser's default applies.
+// A control's stored font: size in points, style and colour; no family, so the browser's default applies.
 #pragma once
+
+#include "page/Color.h"
 
 namespace multisoap {
 
@@ -9,6 +11,7 @@ struct TWebFont {
   bool Italic = false;
   bool Underline = false;
   bool StrikeOut = false;
+  TColor Color = clNone;  // clNone: the browser's text colour
 
   // The size in CSS pixels at 96 dpi, rounded: 10 pt is 13 px.
   int pixelSize() const { return (Size * 96 + 36) / 72; }

@@ -22,6 +22,23 @@ constexpr const char* kPageField = "msPage";
 constexpr const char* kLockLayer =
     "<div id=\"msLock\" style=\"position:fixed;inset:0;z-index:2147483647;background:transparent\"></div>\n";
 
+const char* trueFalse(bool value) { return value ? "true" : "false"; }
+
+std::string bodyStyle(TColor background, TColor text) {
+  std::string style = "margin:0";
+  if (const std::string css = cssColor(background); !css.empty()) style += ";background-color:" + css;
+  if (const std::string css = cssColor(text); !css.empty()) style += ";color:" + css;
+  return style;
+}
+
+// Links cannot be coloured per state by a style attribute; only our own "#rrggbb" goes in here.
+std::string linkColorRules(TColor link, TColor visited) {
+  std::string rules;
+  if (const std::string css = cssColor(link); !css.empty()) rules += "a:link{color:" + css + "}";
+  if (const std::string css = cssColor(visited); !css.empty()) rules += "a:visited{color:" + css + "}";
+  return rules;
+}
+
 }  // namespace
 
 TWebForm::TWebForm() = default;
@@ -32,10 +49,22 @@ void TWebForm::adopt(std::unique_ptr<TWebControl> control) {
   controls_.push_back(std::move(control));
 }
 
+void TWebForm::setDesignSize(int width, int height) {
+  width_ = width;
+  height_ = height;
+}
+
+void TWebForm::setDesignPlace(int designLeft, int designTop, int left, int top) {
+  designLeft_ = designLeft;
+  designTop_ = designTop;
+  left_ = left;
+  top_ = top;
+}
+
 void TWebForm::applySubmission(const FormFields& fields) {
   for (const auto& control : controls_) {
     auto* edit = dynamic_cast<TWebEdit*>(control.get());
-    if (edit == nullptr) continue;
+    if (edit == nullptr || !edit->takesSubmittedText()) continue;
     if (const std::string* text = findField(fields, edit->Name())) edit->setText(*text);
   }
 }
@@ -45,7 +74,8 @@ TWebButton* TWebForm::pressedButton(const FormFields& fields) const {
   if (pressed == nullptr) return nullptr;
   for (const auto& control : controls_) {
     auto* button = dynamic_cast<TWebButton*>(control.get());
-    if (button != nullptr && button->Name() == *pressed) return button;
+    // A post may name any button; only one the user could press counts.
+    if (button != nullptr && button->Name() == *pressed && button->Visible() && button->Enabled()) return button;
   }
   return nullptr;
 }
@@ -70,14 +100,19 @@ std::string TWebForm::render(const PageRenderContext& context) const {
       "<meta http-equiv=\"Cache-Control\" content=\"no-cache\">\n"
       "<meta http-equiv=\"imagetoolbar\" content=\"no\">\n"
       "<link rel=\"icon\" href=\"data:,\">\n";
+  if (!title_.empty()) html += "<title>" + escapeHtml(title_) + "</title>\n";
+  const std::string links = linkColorRules(linkColor_, vLinkColor_);
+  if (!links.empty()) html += "<style>" + links + "</style>\n";
   if (context.alert) {
     html += "<script>window.msAlert = " + javaScriptStringLiteral(*context.alert) + ";</script>\n";
   }
   html += "<script src=\"" + escapeHtml(context.scriptUrl) + "\"></script>\n";
-  html += "</head>\n<body style=\"margin:0\">\n";
-  html += kLockLayer;
+  html += "</head>\n<body style=\"" + escapeHtml(bodyStyle(bgColor_, textColor_)) + "\">\n";
+  if (lockUntilLoaded_) html += kLockLayer;
+  // The page script reads the lock settings from the form.
   html += "<form id=\"msForm\" method=\"post\" action=\"" + escapeHtml(context.submitUrl) +
-          "\" accept-charset=\"utf-8\" onsubmit=\"return false\">\n";
+          "\" accept-charset=\"utf-8\" onsubmit=\"return false\" data-ms-lock-until-loaded=\"" +
+          trueFalse(lockUntilLoaded_) + "\" data-ms-lock-on-submit=\"" + trueFalse(lockOnSubmit_) + "\">\n";
   // Filled in by the page script when a button is pressed.
   for (const char* field : {kButtonField, kWidthField, kHeightField}) {
     html += std::string("<input type=\"hidden\" name=\"") + field + "\" value=\"\">\n";
@@ -88,7 +123,9 @@ std::string TWebForm::render(const PageRenderContext& context) const {
   // Document order is the Tab key's order; equal tab orders keep their declaration order.
   std::vector<const TWebControl*> ordered;
   ordered.reserve(controls_.size());
-  for (const auto& control : controls_) ordered.push_back(control.get());
+  for (const auto& control : controls_) {
+    if (control->Visible()) ordered.push_back(control.get());
+  }
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const TWebControl* a, const TWebControl* b) { return a->TabOrder() < b->TabOrder(); });
   for (const TWebControl* control : ordered) control->render(html);

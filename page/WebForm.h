@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "page/BrowserType.h"
+#include "page/Color.h"
+#include "page/ControlSettings.h"
 #include "page/FormFields.h"
 #include "page/PageRenderContext.h"
+#include "page/WebBackground.h"
 
 namespace multisoap {
 
@@ -26,11 +29,66 @@ class TWebForm {
   // Page settings that the server controller reads.
   bool BrowserSecurityCheck() const { return browserSecurityCheck_; }
   const std::set<TBrowserType>& SupportedBrowsers() const { return supportedBrowsers_; }
+  void setBrowserSecurityCheck(bool check) { browserSecurityCheck_ = check; }
+  void setSupportedBrowsers(std::set<TBrowserType> browsers) { supportedBrowsers_ = std::move(browsers); }
+
+  // Page settings held for the design only: the page is drawn from the window's top-left corner
+  // whatever its design size and place, and the size a submission reports moves nothing.
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  void setDesignSize(int width, int height);
+  int DesignLeft() const { return designLeft_; }
+  int DesignTop() const { return designTop_; }
+  int Left() const { return left_; }
+  int Top() const { return top_; }
+  void setDesignPlace(int designLeft, int designTop, int left, int top);
+
+  // Held: the page layer does not see the protocol; the request layer serves any.
+  TConnectionMode ConnectionMode() const { return connectionMode_; }
+  void setConnectionMode(TConnectionMode mode) { connectionMode_ = mode; }
+  // Held: every rendering is the whole page.
+  TUpdateMode UpdateMode() const { return updateMode_; }
+  void setUpdateMode(TUpdateMode mode) { updateMode_ = mode; }
+  // Held: the Tab key follows the document order; the page script leaves it alone.
+  bool HandleTabs() const { return handleTabs_; }
+  void setHandleTabs(bool handleTabs) { handleTabs_ = handleTabs; }
+  // Held: no background image is ever written.
+  const TWebBackground& Background() const { return background_; }
+  void setBackground(TWebBackground background) { background_ = std::move(background); }
+
+  // The lock layer covers the page while it loads, and comes back when a button is pressed.
+  bool LockUntilLoaded() const { return lockUntilLoaded_; }
+  void setLockUntilLoaded(bool lock) { lockUntilLoaded_ = lock; }
+  bool LockOnSubmit() const { return lockOnSubmit_; }
+  void setLockOnSubmit(bool lock) { lockOnSubmit_ = lock; }
+
+  // The window caption; empty: no title element, the browser shows its own.
+  const std::string& Title() const { return title_; }
+  void setTitle(std::string title) { title_ = std::move(title); }
+  // Page colours; clNone: the browser's own.
+  TColor BGColor() const { return bgColor_; }
+  void setBGColor(TColor color) { bgColor_ = color; }
+  TColor TextColor() const { return textColor_; }
+  void setTextColor(TColor color) { textColor_ = color; }
+  TColor LinkColor() const { return linkColor_; }
+  void setLinkColor(TColor color) { linkColor_ = color; }
+  TColor VLinkColor() const { return vLinkColor_; }
+  void setVLinkColor(TColor color) { vLinkColor_ = color; }
+  // Held: the page links no style sheet and carries no script of its own beside the page script.
+  const std::string& StyleSheet() const { return styleSheet_; }
+  void setStyleSheet(std::string styleSheet) { styleSheet_ = std::move(styleSheet); }
+  const std::string& JavaScript() const { return javaScript_; }
+  void setJavaScript(std::string javaScript) { javaScript_ = std::move(javaScript); }
+  // Held: no control is given the focus when a page arrives. nullptr: none.
+  const TWebControl* ActiveControl() const { return activeControl_; }
+  void setActiveControl(const TWebControl* control) { activeControl_ = control; }
 
   // Every edit box takes over its submitted text exactly (an empty one included); a box whose field
-  // is missing keeps its text; unknown fields are ignored.
+  // is missing keeps its text, as does one the user could not change (hidden, disabled, read-only);
+  // unknown fields are ignored.
   void applySubmission(const FormFields& fields);
-  // The button the submission names, or nullptr when it names none of this page's buttons.
+  // The button the submission names, or nullptr when it names none of this page's buttons that
+  // the user could press (visible and enabled).
   TWebButton* pressedButton(const FormFields& fields) const;
   // The page number the submission carries, if any and well formed.
   static std::optional<std::uint64_t> submittedPageNumber(const FormFields& fields);
@@ -55,6 +113,26 @@ class TWebForm {
 
  private:
   std::vector<std::unique_ptr<TWebControl>> controls_;
+  int width_ = 0;
+  int height_ = 0;
+  int designLeft_ = 0;
+  int designTop_ = 0;
+  int left_ = 0;
+  int top_ = 0;
+  TConnectionMode connectionMode_ = TConnectionMode::cmAny;
+  TUpdateMode updateMode_ = TUpdateMode::umAll;
+  bool handleTabs_ = false;
+  TWebBackground background_;
+  bool lockUntilLoaded_ = true;
+  bool lockOnSubmit_ = true;
+  std::string title_;
+  TColor bgColor_ = clNone;
+  TColor textColor_ = clNone;
+  TColor linkColor_ = clNone;
+  TColor vLinkColor_ = clNone;
+  std::string styleSheet_;
+  std::string javaScript_;
+  const TWebControl* activeControl_ = nullptr;
 };
 
 }  // namespace multisoap

@@ -5,7 +5,11 @@
 namespace multisoap {
 
 void TWebLabel::render(std::string& html) const {
-  html += "<span" + commonAttributes("white-space:nowrap") + ">" + escapeHtmlNoWrap(caption_) + "</span>\n";
+  std::string style = "white-space:nowrap";
+  // Left is the browser's own alignment; the others only show in a label given its size.
+  if (alignment_ != TAlignment::taLeftJustify) appendStyle(style, "text-align", cssTextAlign(alignment_));
+  appendStyle(style, "background-color", cssColor(bgColor_));
+  html += "<span" + commonAttributes(style) + ">" + escapeHtmlNoWrap(caption_) + "</span>\n";
 }
 
 }  // namespace multisoap

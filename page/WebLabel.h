@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "page/Color.h"
+#include "page/ControlSettings.h"
 #include "page/WebControl.h"
 
 namespace multisoap {
@@ -14,15 +16,38 @@ class TWebLabel : public TWebControl {
   const std::string& Caption() const { return caption_; }
   void setCaption(std::string caption) { caption_ = std::move(caption); }
 
+  // Held: the caption is always written as text, never as markup, whatever RawText says.
+  bool RawText() const { return rawText_; }
+  void setRawText(bool rawText) { rawText_ = rawText; }
+  // Held: every blank of a label is a non-breaking space, so a label never wraps either way.
+  bool NoWrap() const { return noWrap_; }
+  void setNoWrap(bool noWrap) { noWrap_ = noWrap; }
+  TAlignment Alignment() const { return alignment_; }
+  void setAlignment(TAlignment alignment) { alignment_ = alignment; }
+  TColor BGColor() const { return bgColor_; }  // clNone: transparent
+  void setBGColor(TColor color) { bgColor_ = color; }
+  // A label is given its stored size only with RenderSize True and AutoSize False; otherwise it
+  // is exactly as large as its text.
+  bool RenderSize() const { return renderSize_; }
+  void setRenderSize(bool renderSize) { renderSize_ = renderSize; }
+  bool AutoSize() const { return autoSize_; }
+  void setAutoSize(bool autoSize) { autoSize_ = autoSize; }
+
   // A label has no tab order of its own: it takes its position among the page's controls.
   void placedOnPage(int position) override { setTabOrder(position); }
   void render(std::string& html) const override;
 
  protected:
-  bool rendersSize() const override { return false; }
+  bool rendersSize() const override { return renderSize_ && !autoSize_; }
 
  private:
   std::string caption_;
+  bool rawText_ = false;
+  bool noWrap_ = false;
+  TAlignment alignment_ = TAlignment::taLeftJustify;
+  TColor bgColor_ = clNone;
+  bool renderSize_ = false;
+  bool autoSize_ = true;
 };
 
 }  // namespace multisoap

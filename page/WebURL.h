@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "page/Color.h"
 #include "page/TargetOptions.h"
 #include "page/WebControl.h"
 
@@ -21,12 +22,24 @@ class TWebURL : public TWebControl {
   void setUseTarget(bool useTarget) { useTarget_ = useTarget; }
   const TTargetOptions& TargetOptions() const { return targetOptions_; }
   void setTargetOptions(TTargetOptions options) { targetOptions_ = std::move(options); }
+  // Held: following a link never ends the session here; the page knows nothing of sessions.
+  bool TerminateApp() const { return terminateApp_; }
+  void setTerminateApp(bool terminateApp) { terminateApp_ = terminateApp; }
+  // Held: the caption is always written as text, never as markup, whatever RawText says.
+  bool RawText() const { return rawText_; }
+  void setRawText(bool rawText) { rawText_ = rawText; }
+  TColor Color() const { return color_; }  // the background; clNone: transparent
+  void setColor(TColor color) { color_ = color; }
+  // Held: links are placed with their stored width and height whatever RenderSize says.
+  bool RenderSize() const { return renderSize_; }
+  void setRenderSize(bool renderSize) { renderSize_ = renderSize; }
 
   // Without a hint of its own a link shows its URL.
   std::string shownHint() const override;
   void render(std::string& html) const override;
 
  protected:
+  // The placement rules give every link its stored size, although links store RenderSize False.
   bool rendersSize() const override { return true; }
 
  private:
@@ -34,6 +47,10 @@ class TWebURL : public TWebControl {
   std::string url_;
   bool useTarget_ = true;
   TTargetOptions targetOptions_;
+  bool terminateApp_ = false;
+  bool rawText_ = false;
+  TColor color_ = clNone;
+  bool renderSize_ = false;
 };
 
 }  // namespace multisoap

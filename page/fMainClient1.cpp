@@ -30,7 +30,34 @@ TWebFont font(bool bold, bool underline) {
   f.Size = 10;
   f.Bold = bold;
   f.Underline = underline;
+  f.Color = clNone;
   return f;
+}
+
+// The settings every control of the page stores alike.
+void storeCommon(TWebControl& control, const char* friendlyName) {
+  control.setCursor(TCursor::crAuto);
+  control.setZIndex(0);
+  control.setLegacyHint(false);
+  control.setParentShowHint(false);
+  control.setShowHint(true);
+  control.setHint("");
+  control.setVisible(true);
+  control.setEnabled(true);
+  control.setScriptEvents({});
+  control.setFriendlyName(friendlyName);
+}
+
+TTargetOptions linkWindow() {
+  TTargetOptions options;
+  options.AddressBar = false;
+  options.Menu = false;
+  options.Resizable = true;
+  options.Scrollbars = true;
+  options.Toolbar = false;
+  options.Left = options.Top = options.Width = options.Height = -1;
+  options.WindowName = "";
+  return options;
 }
 
 }  // namespace
@@ -46,16 +73,40 @@ void initializeFMainClient1() {
 TWebForm1::TWebForm1() : TWebForm1(demoServerHost()) {}
 
 TWebForm1::TWebForm1(const std::string& serverHost) : serverHost_(serverHost) {
-  browserSecurityCheck_ = true;
-  supportedBrowsers_ = {TBrowserType::brIE, TBrowserType::brNetscape7, TBrowserType::brOpera,
-                        TBrowserType::brNetscape6};
+  // The page's own stored settings.
+  setDesignSize(711, 482);
+  setConnectionMode(TConnectionMode::cmAny);
+  setSupportedBrowsers({TBrowserType::brIE, TBrowserType::brNetscape7, TBrowserType::brOpera,
+                        TBrowserType::brNetscape6});
+  setBrowserSecurityCheck(true);
+  setBackground(TWebBackground{"", false});
+  setHandleTabs(false);
+  setLockUntilLoaded(true);
+  setLockOnSubmit(true);
+  setUpdateMode(TUpdateMode::umAll);
+  setDesignPlace(668, 314, 0, 0);
+  // Left at their defaults.
+  setTitle("");
+  setBGColor(clNone);
+  setTextColor(clNone);
+  setLinkColor(clNone);
+  setVLinkColor(clNone);
+  setStyleSheet("");
+  setJavaScript("");
+  setActiveControl(nullptr);
 
   const auto label = [this](const char* name, int left, int top, int width, const char* caption, bool bold) {
     auto* control = create<TWebLabel>(name);
     control->setBounds(left, top, width, 16);
     control->setCaption(caption);
     control->setFont(font(bold, false));
-    control->setFriendlyName("WebLabel1");
+    storeCommon(*control, "WebLabel1");
+    control->setRawText(false);
+    control->setNoWrap(false);
+    control->setAlignment(TAlignment::taLeftJustify);
+    control->setBGColor(clNone);
+    control->setRenderSize(false);
+    control->setAutoSize(true);
     return control;
   };
   const auto link = [this](const char* name, int top, int width, int tabOrder, const char* path) {
@@ -65,7 +116,13 @@ TWebForm1::TWebForm1(const std::string& serverHost) : serverHost_(serverHost) {
     control->setCaption("SOAP URL " + control->URL());
     control->setFont(font(false, true));
     control->setTabOrder(tabOrder);
-    control->setFriendlyName(name);
+    storeCommon(*control, name);
+    control->setUseTarget(true);
+    control->setTerminateApp(false);
+    control->setRawText(false);
+    control->setColor(clNone);
+    control->setRenderSize(false);
+    control->setTargetOptions(linkWindow());
     return control;
   };
   const auto button = [this](const char* name, int top, const char* caption, int tabOrder, const char* friendlyName,
@@ -75,7 +132,11 @@ TWebForm1::TWebForm1(const std::string& serverHost) : serverHost_(serverHost) {
     control->setCaption(caption);
     control->setFont(font(false, false));
     control->setTabOrder(tabOrder);
-    control->setFriendlyName(friendlyName);
+    storeCommon(*control, friendlyName);
+    control->setButtonType(TButtonType::btButton);
+    control->setColor(clBtnFace);
+    control->setDoSubmitValidation(true);
+    control->setRenderSize(true);
     control->OnClick = [this, handler](TObject& sender) { (this->*handler)(sender); };
     return control;
   };
@@ -84,7 +145,17 @@ TWebForm1::TWebForm1(const std::string& serverHost) : serverHost_(serverHost) {
     control->setBounds(104, top, 121, 21);
     control->setFont(font(false, false));
     control->setTabOrder(2);
-    control->setFriendlyName("WebEdit1");
+    storeCommon(*control, "WebEdit1");
+    control->setEditable(true);
+    control->setReadOnly(false);
+    control->setRequired(false);
+    control->setPasswordPrompt(false);
+    control->setMaxLength(0);
+    control->setDoSubmitValidation(true);
+    control->setAlignment(TAlignment::taLeftJustify);
+    control->setBGColor(clNone);
+    control->setFocusColor(clNone);
+    control->setRenderSize(true);
     return control;
   };
 

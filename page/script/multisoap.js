@@ -1,5 +1,6 @@
-// The page's browser side: the lock layer while loading and after a press, one submission per
-// page, links opening new windows, and the server's alert shown once after load.
+// The page's browser side: the lock layer while loading and after a press (as the page's lock
+// settings on the form say), one submission per page, links opening new windows, and the
+// server's alert shown once after load.
 (function () {
   "use strict";
 
@@ -26,12 +27,19 @@
     document.body.style.cursor = "wait";
   }
 
+  // The page's lock settings, written on the form; true unless the form says "false".
+  function pageSetting(name) {
+    var form = document.getElementById("msForm");
+    return !form || form.getAttribute(name) !== "false";
+  }
+
   function submitPage(button) {
     if (submitting) return;
     var form = document.getElementById("msForm");
     if (!form) return;
     submitting = true;
-    showLock();
+    if (pageSetting("data-ms-lock-on-submit")) showLock();
+    else document.body.style.cursor = "wait";
     form.elements.msButton.value = button.id;
     form.elements.msWidth.value = String(document.documentElement.clientWidth);
     form.elements.msHeight.value = String(document.documentElement.clientHeight);
@@ -43,7 +51,8 @@
   }
 
   // Delegated, so it is in place before the body has been parsed; keyboard activation arrives
-  // here as a click too, and is ignored while the page is loading or submitting.
+  // here as a click too, and is ignored while a submission is under way, and while the page is
+  // loading unless it is not to be locked then.
   document.addEventListener("click", function (event) {
     var target = event.target;
     if (!(target instanceof Element)) return;
@@ -51,7 +60,7 @@
     var button = link ? null : target.closest('#msForm input[type="button"]');
     if (!link && !button) return;
     event.preventDefault();
-    if (!loaded || submitting) return;
+    if (submitting || (!loaded && pageSetting("data-ms-lock-until-loaded"))) return;
     if (link) openWindow(link);
     else submitPage(button);
   }, true);
