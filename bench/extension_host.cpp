@@ -37,6 +37,9 @@ struct CurlCleanup {
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
+// A browser that the host serves the real page: without one, a start is refused ("Device not supported").
+constexpr const char* kBrowser = test::Browser::kChromium;
+
 // clients threads, each on one kept-alive connection, GET url for the given time.
 Figures measure(const std::string& url, int clients, double seconds) {
   std::vector<std::vector<double>> latencies(clients);
@@ -50,6 +53,7 @@ Figures measure(const std::string& url, int clients, double seconds) {
       curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
       curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+      curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, kBrowser);
       curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discard);
       while (!go) std::this_thread::yield();
       const auto end = steady_clock::now() + duration;
@@ -90,6 +94,7 @@ struct Answer {
 Answer capture(const std::string& url) {
   test::HttpRequest request;
   request.url = url;
+  request.headers.push_back(std::string("User-Agent: ") + kBrowser);
   test::HttpResponse response = test::httpExchange(request);
   Answer answer;
   answer.status = response.status;

@@ -117,8 +117,8 @@ void BM_BuildSetValueRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildSetValueRequest);
 
-void BM_DecodeGetValueReply(benchmark::State& state) {
-  const std::string reply =
+std::string getValueReply() {
+  return
       "<?xml version=\"1.0\" encoding=\"utf-8\"?><SOAP-ENV:Envelope "
       "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
@@ -126,11 +126,24 @@ void BM_DecodeGetValueReply(benchmark::State& state) {
       "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><NS1:GetValueResponse "
       "xmlns:NS1=\"urn:uIntf-IMyInterface\"><return xsi:type=\"xsd:string\">benchmark value</return>"
       "</NS1:GetValueResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+void BM_DecodeGetValueReply(benchmark::State& state) {
+  const std::string reply = getValueReply();
   const std::vector<std::string> parts{"Result", "Return"};
   TSoapConverter converter;
   for (auto _ : state) benchmark::DoNotOptimize(converter.decodeResponse(reply, true, parts));
 }
 BENCHMARK(BM_DecodeGetValueReply);
+
+// The same reply behind a UTF-8 byte-order mark, which only the full XML parser takes.
+void BM_DecodeGetValueReplyInFull(benchmark::State& state) {
+  const std::string reply = "\xEF\xBB\xBF" + getValueReply();
+  const std::vector<std::string> parts{"Result", "Return"};
+  TSoapConverter converter;
+  for (auto _ : state) benchmark::DoNotOptimize(converter.decodeResponse(reply, true, parts));
+}
+BENCHMARK(BM_DecodeGetValueReplyInFull);
 #endif
 
 }  // namespace

@@ -23,13 +23,29 @@ std::string httpDate(std::chrono::system_clock::time_point when) {
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   // Whole seconds, rounded down, also before the epoch.
   const auto seconds = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
+  // A response names the same few seconds (now, cookie lifetimes) as the one before it: formatting
+  // costs more than the rest of a small response, so each thread keeps its last few dates. Plain
+  // data only: a thread-local with a destructor would keep the library from unloading.
+  struct Formatted {
+    bool valid = false;
+    std::chrono::seconds::rep seconds = 0;
+    char text[40] = {};
+  };
+  thread_local std::array<Formatted, 4> recent;
+  thread_local std::size_t nextSlot = 0;
+  for (const Formatted& entry : recent) {
+    if (entry.valid && entry.seconds == seconds) return entry.text;
+  }
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm gmt{};
   gmtime_r(&t, &gmt);
-  char text[40];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[gmt.tm_wday], gmt.tm_mday,
-                kMonths[gmt.tm_mon], gmt.tm_year + 1900, gmt.tm_hour, gmt.tm_min, gmt.tm_sec);
-  return text;
+  Formatted& slot = recent[nextSlot];
+  nextSlot = (nextSlot + 1) % recent.size();
+  std::snprintf(slot.text, sizeof slot.text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[gmt.tm_wday],
+                gmt.tm_mday, kMonths[gmt.tm_mon], gmt.tm_year + 1900, gmt.tm_hour, gmt.tm_min, gmt.tm_sec);
+  slot.seconds = seconds;
+  slot.valid = true;
+  return slot.text;
 }
 
 }  // namespace multisoap

@@ -109,9 +109,17 @@ THttpTransport::~THttpTransport() = default;
 
 void THttpTransport::setURL(std::string_view url) {
   closeSession();
+  // Actions set their URL before every call, mostly the one already set: its parts are known.
+  if (endpoint_ && url_ == url) return;
   url_ = std::string(url);
   endpoint_.reset();
   endpoint_ = parseEndpointUrl(url);
+}
+
+void THttpTransport::setEndpoint(const EndpointUrl& endpoint) {
+  closeSession();
+  url_ = endpoint.text;
+  endpoint_ = endpoint;
 }
 
 void THttpTransport::openSession() {
@@ -151,18 +159,20 @@ HttpReply THttpTransport::exchange(std::string_view body) {
   CURL* curl = session_.get();
 
   // SOAPAction comes before Content-Type; empty "Expect:" and "Accept:" keep libcurl from adding them.
-  const std::string contentType = UseUTF8InHeader ? "Content-Type: text/xml; charset=\"utf-8\"" : "Content-Type: text/xml";
-  const std::string soapActionLine = "SOAPAction: \"" + soapAction_ + "\"";
-  if (!headers_ || headersFor_ != soapActionLine + contentType) {
+  // The list is rebuilt only when what it says changes (the SOAPAction of another operation).
+  if (!headers_ || headersAction_ != soapAction_ || headersUtf8_ != UseUTF8InHeader) {
+    const std::string soapActionLine = "SOAPAction: \"" + soapAction_ + "\"";
+    const char* contentType = UseUTF8InHeader ? "Content-Type: text/xml; charset=\"utf-8\"" : "Content-Type: text/xml";
     CurlHeaderList headers;
-    for (const std::string& line : {soapActionLine, contentType, std::string("Expect:"), std::string("Accept:")}) {
-      curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+    for (const char* line : {soapActionLine.c_str(), contentType, "Expect:", "Accept:"}) {
+      curl_slist* extended = curl_slist_append(headers.get(), line);
       if (extended == nullptr) throw std::bad_alloc();
       headers.release();
       headers.reset(extended);
     }
     headers_ = std::move(headers);
-    headersFor_ = soapActionLine + contentType;
+    headersAction_ = soapAction_;
+    headersUtf8_ = UseUTF8InHeader;
   }
 
   ReplyCollector reply;

@@ -56,6 +56,8 @@ class THttpTransport {
   // Closes the transport session, then takes the URL apart; an invalid URL is kept as text, but
   // every call to it fails with the invalid-url error until another URL is set.
   void setURL(std::string_view url);
+  // As setURL, for a URL taken apart before (by parseEndpointUrl).
+  void setEndpoint(const EndpointUrl& endpoint);
   const std::string& URL() const { return url_; }
 
   void setSoapAction(std::string soapAction) { soapAction_ = std::move(soapAction); }
@@ -76,7 +78,8 @@ class THttpTransport {
   std::optional<EndpointUrl> endpoint_;
   std::string soapAction_;
   CurlHeaderList headers_;  // declared before session_: the handle points at it until it is gone
-  std::string headersFor_;  // the lines headers_ was built from
+  std::string headersAction_;  // the SOAPAction and charset choice headers_ was built for
+  bool headersUtf8_ = false;
   CurlEasyHandle session_;
   std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
 };

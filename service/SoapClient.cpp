@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "service/EndpointUrl.h"
 #include "service/HttpTransport.h"
 #include "service/InvokeRegistry.h"
 #include "service/SoapConverter.h"
@@ -57,7 +58,9 @@ struct TSoapClient::Impl {
 
 TSoapClient::TSoapClient() : impl_(std::make_unique<Impl>()) {
   initializeSoapRuntime();
-  impl_->core->transport.setURL(kDesignTimeUrl);
+  // Taken apart once: every page of every session starts with it, under the session list lock.
+  static const EndpointUrl designTimeUrl = parseEndpointUrl(kDesignTimeUrl);
+  impl_->core->transport.setEndpoint(designTimeUrl);
 }
 
 TSoapClient::~TSoapClient() {

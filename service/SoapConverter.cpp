@@ -4,9 +4,11 @@
 #include <cctype>
 #include <climits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "service/ComApartment.h"
+#include "service/PlainReplyDecoder.h"
 #include "service/SoapErrors.h"
 #include "service/SoapRuntime.h"
 #include "service/XmlHandles.h"
@@ -334,6 +336,7 @@ std::string TSoapConverter::buildRequest(const SoapCall& call) const {
 std::string TSoapConverter::decodeResponse(std::string_view reply, bool wantResult,
                                            const std::vector<std::string>& returnPartNames) const {
   if (!inMultithreadedApartment()) throw EXmlUnavailable();
+  if (std::optional<std::string> value = decodePlainReply(reply, wantResult, returnPartNames)) return std::move(*value);
   initializeSoapRuntime();
   XmlDocument doc = parseReply(reply, parser_);
 

@@ -21,6 +21,17 @@ void writeAll(const std::string& text) {
 
 }  // namespace
 
+AccessLog::AccessLog() : writer_([this] { writeLoop(); }) {}
+
+AccessLog::~AccessLog() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  writer_.join();
+}
+
 void AccessLog::listening(const std::string& url) {
   append("listening on " + url + "\n");
   flush();
@@ -40,19 +51,30 @@ void AccessLog::request(std::string_view address, std::string_view method, std::
 }
 
 void AccessLog::append(const std::string& line) {
+  bool wasEmpty = false;
+  {
+    std::lock_guard lock(mutex_);
+    wasEmpty = pending_.empty();
+    pending_ += line;
+  }
+  // A writer busy with a batch looks for more before it sleeps again.
+  if (wasEmpty) wake_.notify_one();
+}
+
+void AccessLog::writeLoop() {
   std::unique_lock lock(mutex_);
-  pending_ += line;
-  if (writing_) return;  // the thread writing now takes this line along
-  writing_ = true;
-  while (!pending_.empty()) {
+  while (true) {
+    wake_.wait(lock, [this] { return !pending_.empty() || stopping_; });
+    if (pending_.empty()) return;  // stopping, and everything is written
     std::string batch;
     batch.swap(pending_);
+    writing_ = true;
     lock.unlock();
     writeAll(batch);
     lock.lock();
+    writing_ = false;
+    if (pending_.empty()) drained_.notify_all();
   }
-  writing_ = false;
-  drained_.notify_all();
 }
 
 }  // namespace multisoap::exthost

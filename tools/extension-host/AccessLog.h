@@ -1,5 +1,6 @@
-// One line per request on standard output, after the listening line. The thread that finds nobody
-// writing writes, taking along what others appended meanwhile, so requests never queue on the output.
+// One line per request on standard output, after the listening line. Request threads only append;
+// one writer thread writes whatever has gathered, so no request waits for the output and a busy
+// server writes many lines at once.
 #pragma once
 
 #include <condition_variable>
@@ -7,11 +8,18 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace multisoap::exthost {
 
 class AccessLog {
  public:
+  AccessLog();
+  // Writes what is still pending, then stops the writer.
+  ~AccessLog();
+  AccessLog(const AccessLog&) = delete;
+  AccessLog& operator=(const AccessLog&) = delete;
+
   // "listening on http://ADDR:PORT"; written before this returns, as callers wait for it.
   void listening(const std::string& url);
   // Returns once everything appended so far is written.
@@ -22,11 +30,15 @@ class AccessLog {
 
  private:
   void append(const std::string& line);
+  void writeLoop();
 
-  std::mutex mutex_;  // guards pending_ and writing_; never held while writing
-  std::condition_variable drained_;
+  std::mutex mutex_;  // guards pending_, writing_ and stopping_; never held while writing
+  std::condition_variable wake_;     // the writer waits for lines or the stop
+  std::condition_variable drained_;  // flush() waits for the writer
   std::string pending_;
   bool writing_ = false;
+  bool stopping_ = false;
+  std::thread writer_;  // last: starts once everything it uses exists
 };
 
 }  // namespace multisoap::exthost

@@ -97,10 +97,17 @@ PeerAddress peerOf(MHD_Connection* connection) {
   if (info == nullptr || info->client_addr == nullptr) return peer;
   char text[INET6_ADDRSTRLEN] = {};
   if (info->client_addr->sa_family == AF_INET) {
+    // Written out by hand: inet_ntop formats through sprintf, a noticeable part of a small request.
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(info->client_addr);
-    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&v4->sin_addr.s_addr);
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) peer.address += '.';
+      peer.address += std::to_string(bytes[i]);
+    }
     peer.port = ntohs(v4->sin_port);
-  } else if (info->client_addr->sa_family == AF_INET6) {
+    return peer;
+  }
+  if (info->client_addr->sa_family == AF_INET6) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(info->client_addr);
     inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
     peer.port = ntohs(v6->sin6_port);
@@ -190,8 +197,8 @@ int HttpServer::drain(std::chrono::seconds timeout) {
   }
   if (daemon_ && quiescedSocket_ == MHD_INVALID_SOCKET) quiescedSocket_ = MHD_quiesce_daemon(daemon_.get());
   std::unique_lock lock(mutex_);
-  idle_.wait_for(lock, timeout, [this] { return running_ == 0; });
-  return running_;
+  idle_.wait_for(lock, timeout, [this] { return running_.load() == 0; });
+  return running_.load();
 }
 
 void HttpServer::stop() {
@@ -206,7 +213,6 @@ void* HttpServer::onRequestLine(void* self, const char* uri, MHD_Connection*) {
   auto& server = *static_cast<HttpServer*>(self);
   auto request = std::make_unique<ServerRequest>();
   request->rawTarget = uri ? uri : "";
-  std::lock_guard lock(server.mutex_);
   ++server.running_;
   return request.release();  // back in onCompleted
 }
@@ -225,9 +231,11 @@ void HttpServer::finished(ServerRequest& request) {
     log_.request(request.address, request.method, request.path, request.status, request.bytes, elapsed.count(),
                  request.logNote);
   }
-  std::lock_guard lock(mutex_);
-  --running_;
-  if (running_ == 0) idle_.notify_all();
+  // stopping_ is read after the count: a drain() that set it before sees the count at 0 itself.
+  if (--running_ == 0 && stopping_.load()) {
+    std::lock_guard lock(mutex_);
+    idle_.notify_all();
+  }
 }
 
 MHD_Result HttpServer::onRequest(void* self, MHD_Connection* connection, const char*, const char* method,
@@ -266,10 +274,7 @@ MHD_Result HttpServer::firstCall(MHD_Connection* connection, ServerRequest& requ
   auto target = parseRequestTarget(request.rawTarget);
   if (!target) return answerByHost(connection, request, MHD_HTTP_BAD_REQUEST, badRequestBody());
   request.query = target->query;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return answerByHost(connection, request, MHD_HTTP_SERVICE_UNAVAILABLE, shuttingDownBody());
-  }
+  if (stopping_.load()) return answerByHost(connection, request, MHD_HTTP_SERVICE_UNAVAILABLE, shuttingDownBody());
   auto below = pathBelowMount(target->path, settings_.mount);
   if (!below) return answerByHost(connection, request, MHD_HTTP_NOT_FOUND, notFoundBody());
   request.pathInfo = std::move(*below);

@@ -4,6 +4,7 @@
 
 #include <microhttpd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -68,10 +69,12 @@ class HttpServer {
   int port_ = 0;
   MHD_socket quiescedSocket_ = MHD_INVALID_SOCKET;  // ours to close once the daemon has stopped
 
-  std::mutex mutex_;  // guards running_ and stopping_; never held while the extension runs
+  // Counted without a lock, since every request passes here three times; drain() waits on idle_
+  // under mutex_, and the last request out notifies under it. Never held while the extension runs.
+  std::mutex mutex_;
   std::condition_variable idle_;
-  int running_ = 0;   // requests between their request line and the end of their answer
-  bool stopping_ = false;
+  std::atomic<int> running_{0};  // requests between their request line and the end of their answer
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace multisoap::exthost
