@@ -21,16 +21,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<std::string> returnPartNames{"Result", "Return"};
-  const bool wantResult = size > 0 && (data[0] & 1) != 0;
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
-  const std::optional<std::string> quick = multisoap::decodePlainReply(reply, wantResult, returnPartNames);
-  if (!quick) return 0;
-  try {
-    const std::string full =
-        multisoap::TSoapConverter().decodeResponse("\xEF\xBB\xBF" + std::string(reply), wantResult, returnPartNames);
-    if (full != *quick) std::abort();  // the quick reader decoded differently
-  } catch (const multisoap::Exception&) {
-    std::abort();  // the quick reader took a reply the full parser refuses
+  // Both calls: a reply nearly always opens with "<", so no input byte could pick the mode fairly.
+  for (const bool wantResult : {true, false}) {
+    const std::optional<std::string> quick = multisoap::decodePlainReply(reply, wantResult, returnPartNames);
+    if (!quick) continue;
+    try {
+      const std::string full = multisoap::TSoapConverter().decodeResponse("\xEF\xBB\xBF" + std::string(reply),
+                                                                         wantResult, returnPartNames);
+      if (full != *quick) std::abort();  // the quick reader decoded differently
+    } catch (const multisoap::Exception&) {
+      std::abort();  // the quick reader took a reply the full parser refuses
+    }
   }
   return 0;
 }

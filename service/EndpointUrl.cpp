@@ -1,9 +1,9 @@
 #include "service/EndpointUrl.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
+#include "service/AsciiCase.h"
 #include "service/CurlHandles.h"
 #include "service/SoapErrors.h"
 
@@ -34,8 +34,7 @@ EndpointUrl parseEndpointUrl(std::string_view url) {
   EndpointUrl parsed;
   parsed.text = text;
   parsed.scheme = part(handle.get(), CURLUPART_SCHEME);
-  std::transform(parsed.scheme.begin(), parsed.scheme.end(), parsed.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(parsed.scheme.begin(), parsed.scheme.end(), parsed.scheme.begin(), asciiLower);
   parsed.host = part(handle.get(), CURLUPART_HOST);
   if ((parsed.scheme != "http" && parsed.scheme != "https") || parsed.host.empty()) {
     throw ESoapHttpError::invalidUrl(url);

@@ -1,10 +1,10 @@
 #include "service/HttpTransport.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "service/AsciiCase.h"
 #include "service/ComApartment.h"
 #include "service/SoapErrors.h"
 #include "service/SoapRuntime.h"
@@ -17,12 +17,6 @@ namespace {
 constexpr std::size_t kMaxReasonPhraseBytes = 4096;
 constexpr std::size_t kMaxContentTypeBytes = 256;
 constexpr long kMaxRedirects = 10;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
 
 std::string_view trimmed(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };

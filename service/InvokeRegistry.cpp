@@ -1,8 +1,6 @@
 #include "service/InvokeRegistry.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "service/AsciiCase.h"
 #include "service/SoapErrors.h"
 
 namespace multisoap {
@@ -10,12 +8,6 @@ namespace multisoap {
 namespace {
 
 constexpr std::string_view kDefaultReturnPartNames = "Result;Return";
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
 
 const std::string* findName(const std::vector<std::pair<std::string, std::string>>& names, std::string_view key) {
   for (const auto& [declared, external] : names) {

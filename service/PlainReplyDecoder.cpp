@@ -1,7 +1,8 @@
 #include "service/PlainReplyDecoder.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "service/AsciiCase.h"
 
 namespace multisoap {
 
@@ -18,12 +19,6 @@ bool plainByte(unsigned char c) { return (c >= 0x20 && c < 0x7f) || c == '\t' ||
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool nameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool nameChar(char c) { return nameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
 
 bool reservedPrefix(std::string_view prefix) { return prefix == "xml" || prefix == "xmlns"; }
 

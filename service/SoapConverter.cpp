@@ -1,12 +1,12 @@
 #include "service/SoapConverter.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <new>
 #include <optional>
 #include <stdexcept>
 
+#include "service/AsciiCase.h"
 #include "service/ComApartment.h"
 #include "service/PlainReplyDecoder.h"
 #include "service/SoapErrors.h"
@@ -28,12 +28,6 @@ template <typename T>
 T* checked(T* allocated) {
   if (allocated == nullptr) throw std::bad_alloc();
   return allocated;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
 }
 
 bool isNamed(const xmlNode* node, std::string_view localName) {
@@ -166,6 +160,26 @@ void refuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xml
 
 void ignoreStructuredError(void*, xmlError*) {}
 
+// The parser goes on after its first fatal error, and what it reports last is often only a
+// consequence (the end of data in a tag left open by a mismatch); the first one names the cause.
+struct FirstParseError {
+  bool seen = false;
+  std::string reason;
+  int line = 0;
+};
+thread_local FirstParseError firstParseError;
+
+void recordFirstParseError(void*, xmlError* error) {
+  if (firstParseError.seen || error == nullptr || error->level != XML_ERR_FATAL) return;
+  try {
+    firstParseError.reason = error->message != nullptr ? error->message : "";
+    firstParseError.line = error->line;
+    firstParseError.seen = true;
+  } catch (...) {
+    // Out of memory inside the C parser: the last error is reported instead.
+  }
+}
+
 // Some of libxml2's reports (encoding errors) bypass the parser context and go to the thread's
 // handler, which prints to stderr by default; while a reply is parsed they are silenced too.
 class QuietXmlErrors {
@@ -191,9 +205,10 @@ XmlDocument parseReply(std::string_view reply, XmlParserContext& parser) {
   if (!parser || parser->dict == nullptr || xmlDictSize(parser->dict) > static_cast<int>(kMaxDictionaryNames)) {
     parser.reset(checked(xmlNewParserCtxt()));
     parser->sax->internalSubset = refuseDocumentType;
-    parser->sax->serror = ignoreStructuredError;
+    parser->sax->serror = recordFirstParseError;
   }
   refusedDocumentTypeLine = 0;
+  firstParseError = FirstParseError{};
   const QuietXmlErrors quiet;
   XmlDocument doc(xmlCtxtReadMemory(parser.get(), reply.data(), static_cast<int>(reply.size()), nullptr, nullptr,
                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
@@ -203,10 +218,12 @@ XmlDocument parseReply(std::string_view reply, XmlParserContext& parser) {
     throw EXmlParseError::documentTypeRefused(line, sourceLine(reply, line));
   }
   if (!doc || !parser->wellFormed) {
-    const xmlError* error = xmlCtxtGetLastError(parser.get());
-    std::string reason = error != nullptr && error->message != nullptr ? error->message : "Unknown parse error";
+    const xmlError* last = xmlCtxtGetLastError(parser.get());
+    std::string reason = firstParseError.seen                        ? std::move(firstParseError.reason)
+                         : last != nullptr && last->message != nullptr ? std::string(last->message)
+                                                                      : std::string("Unknown parse error");
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    const int line = error != nullptr ? error->line : 0;
+    const int line = firstParseError.seen ? firstParseError.line : last != nullptr ? last->line : 0;
     throw EXmlParseError(std::move(reason), line, sourceLine(reply, line));
   }
   return doc;

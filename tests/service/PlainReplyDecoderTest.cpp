@@ -18,22 +18,19 @@ using test::envelope;
 
 const std::vector<std::string> kReturnParts{"Result", "Return"};
 
-// The full parser's answer: a UTF-8 byte-order mark changes nothing for XML, but the quick reader
-// takes ASCII only, so the converter decodes such a reply in full.
-std::string fullDecode(const std::string& reply, bool wantResult = true) {
+// What the converter makes of a reply: its value or its error message.
+std::string converterDecode(const std::string& reply, bool wantResult = true) {
   try {
-    return "value:" + TSoapConverter().decodeResponse("\xEF\xBB\xBF" + reply, wantResult, kReturnParts);
+    return "value:" + TSoapConverter().decodeResponse(reply, wantResult, kReturnParts);
   } catch (const Exception& e) {
     return "error:" + e.message();
   }
 }
 
-std::string converterDecode(const std::string& reply) {
-  try {
-    return "value:" + TSoapConverter().decodeResponse(reply, true, kReturnParts);
-  } catch (const Exception& e) {
-    return "error:" + e.message();
-  }
+// The full parser's answer: a UTF-8 byte-order mark changes nothing for XML, but the quick reader
+// takes ASCII only, so the converter decodes such a reply in full.
+std::string fullDecode(const std::string& reply, bool wantResult = true) {
+  return converterDecode("\xEF\xBB\xBF" + reply, wantResult);
 }
 
 const std::string kDemoReply =

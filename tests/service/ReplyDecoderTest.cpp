@@ -210,13 +210,18 @@ TEST_F(ReplyDecoderTest, MalformedRepliesGiveTheParserReasonLineAndSource) {
   EXPECT_NE(third.text.find("\r\nLine: 3\r\n<b>" + longLine.substr(0, 37)), std::string::npos) << third.text;
   EXPECT_EQ(third.text.substr(third.text.size() - 40), "<b>" + longLine.substr(0, 37));
 
+  // The parser reads on past a mismatch and ends with "Premature end of data" after the last line;
+  // the cause and its line are what the message names.
+  EXPECT_EQ(decode("<a>\n<b>\n</a>\n\n").text, "Opening and ending tag mismatch: b line 2 and a\r\nLine: 3\r\n</a>");
+
   struct Case {
     const char* name;
     std::string reply;
     std::string reasonStart;
   } cases[] = {
       {"empty", "", "Document is empty"},
-      {"truncated", body("<r><return>abc"), "Premature end of data"},
+      {"truncated", test::kEnvelopeOpen + "<SOAP-ENV:Body><r><return>abc", "Premature end of data in tag return"},
+      {"mismatched end tag", body("<r><return>abc</r>"), "Opening and ending tag mismatch: return line 1 and r"},
       {"invalid UTF-8", body("<r><return>caf\xE9</return></r>"), "Input is not proper UTF-8"},
       {"undeclared entity", body("<r><return>&ouml;</return></r>"), "Entity 'ouml' not defined"},
       {"document type with entities", "<!DOCTYPE e [<!ENTITY a \"b\">]>" + body("<r><x>&a;</x></r>"),

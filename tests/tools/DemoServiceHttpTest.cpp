@@ -169,6 +169,19 @@ TEST_F(DemoServiceHttp, KeepsTheConnectionAliveAcrossCalls) {
   EXPECT_EQ(readSoapReply(reply).result, "kept alive");
 }
 
+TEST_F(DemoServiceHttp, ClosesABodyThatGoesOnFarPastTheLimit) {
+  Socket socket(port());
+  ASSERT_TRUE(socket.connected());
+  ASSERT_TRUE(socket.send("POST " + kDemoServicePaths[0] +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+  // 20 MiB against a 4 MiB limit: a service that reads on for ever would take it all.
+  bool closed = false;
+  for (int i = 0; i < 20 * 16 && !closed; ++i) closed = !socket.send(chunk);
+  EXPECT_TRUE(closed);
+}
+
 TEST_F(DemoServiceHttp, ServesManyClientsAtOnce) {
   // Idle connections, each stopped inside its request head, hold their threads;
   // a server with a small pool would leave the callers below waiting.

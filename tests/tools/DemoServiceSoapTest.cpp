@@ -227,6 +227,9 @@ TEST_F(DemoServiceSoap, AnswersBadRequestsWithFaultsAndKeepsTheValue) {
       {"not XML", "hello", "SOAP-ENV:Client", notXml, true},
       {"empty body", "", "SOAP-ENV:Client", notXml, true},
       {"truncated envelope", half.substr(0, half.size() / 2), "SOAP-ENV:Client", notXml, true},
+      // Not the "Premature end of data" on line 5 that the parser reports last.
+      {"mismatched end tag", "<a>\n<b>\n</a>\n\n", "SOAP-ENV:Client",
+       notXml + "Opening and ending tag mismatch: b line 2 and a (line 3)"},
       {"invalid UTF-8", envelope("<NS1:SetValue><aValue>\xC3\x28</aValue></NS1:SetValue>"), "SOAP-ENV:Client", notXml,
        true},
       {"nesting too deep", envelope("<NS1:SetValue><aValue>" + deep + "</aValue></NS1:SetValue>"), "SOAP-ENV:Client",

@@ -19,6 +19,7 @@ namespace multisoap::demo {
 struct DemoServer::Request {
   std::string body;
   bool tooLarge = false;
+  std::size_t dropped = 0;  // bytes read past the limit
 };
 
 namespace {
@@ -137,12 +138,18 @@ MHD_Result DemoServer::handle(MHD_Connection* connection, const std::string& url
   }
 
   if (*uploadDataSize > 0) {
-    // A body without announced length that grows too large is read on and discarded.
+    // A body without announced length that grows too large is read on and discarded, so that the
+    // 413 reaches a client still sending; but only for so long, or an endless stream pins the thread.
     if (!request->tooLarge && request->body.size() + *uploadDataSize > kMaxRequestBody) {
       request->tooLarge = true;
       std::string().swap(request->body);
     }
-    if (!request->tooLarge) request->body.append(uploadData, *uploadDataSize);
+    if (!request->tooLarge) {
+      request->body.append(uploadData, *uploadDataSize);
+    } else {
+      request->dropped += *uploadDataSize;
+      if (request->dropped > kMaxRequestBody) return MHD_NO;
+    }
     *uploadDataSize = 0;
     return MHD_YES;
   }

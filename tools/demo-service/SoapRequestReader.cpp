@@ -16,7 +16,24 @@ constexpr int kMaxReferenceHops = 16;
 
 struct ParseGuard {
   bool documentType = false;
+  // The parser reads on after its first fatal error and often ends with a mere consequence of
+  // it; the first one names the cause.
+  bool errorSeen = false;
+  std::string reason;
+  int line = 0;
 };
+
+void recordFirstError(void* context, xmlError* error) {
+  auto* guard = static_cast<ParseGuard*>(static_cast<xmlParserCtxt*>(context)->_private);
+  if (guard->errorSeen || !error || error->level != XML_ERR_FATAL) return;
+  try {
+    guard->reason = error->message ? error->message : "";
+    guard->line = error->line;
+    guard->errorSeen = true;
+  } catch (...) {
+    // Out of memory inside the C parser: the last error is reported instead.
+  }
+}
 
 // A DOCTYPE is the only way to declare entities; stopping at its start means no entity is
 // declared, loaded or expanded, whatever the declaration holds.
@@ -66,14 +83,17 @@ XmlDocPtr parse(const std::string& body) {
   ParseGuard guard;
   ctxt->_private = &guard;
   ctxt->sax->internalSubset = refuseDocumentType;
+  ctxt->sax->serror = recordFirstError;
   XmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), body.data(), static_cast<int>(body.size()), nullptr, nullptr,
                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (guard.documentType) throw SoapFault::documentTypeRefused();
   if (!doc || !ctxt->wellFormed) {
-    const xmlError* error = xmlCtxtGetLastError(ctxt.get());
-    std::string reason = error && error->message ? error->message : "unknown error";
+    const xmlError* last = xmlCtxtGetLastError(ctxt.get());
+    std::string reason = guard.errorSeen             ? guard.reason
+                         : last && last->message ? std::string(last->message)
+                                                 : std::string("unknown error");
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    throw SoapFault::notWellFormed(reason, error ? error->line : 0);
+    throw SoapFault::notWellFormed(reason, guard.errorSeen ? guard.line : last ? last->line : 0);
   }
   return doc;
 }
