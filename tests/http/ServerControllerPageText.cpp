@@ -6,27 +6,10 @@
 
 #include "tests/support/FakePeer.h"
 #include "tests/support/HttpClient.h"
+#include "tests/support/JavaScriptString.h"
 
 namespace multisoap::test {
 namespace {
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::uint32_t hexValue(const std::string& text, std::size_t at, std::size_t count) {
   return static_cast<std::uint32_t>(std::stoul(text.substr(at, count), nullptr, 16));
@@ -80,52 +63,12 @@ std::optional<std::string> attribute(const std::string& tag, const std::string& 
 
 }  // namespace
 
-std::string decodeJsString(const std::string& body) {
-  std::string out;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] != '\\' || i + 1 == body.size()) {
-      out += body[i];
-      continue;
-    }
-    const char c = body[++i];
-    switch (c) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'v': out += '\v'; break;
-      case '0': out += '\0'; break;
-      case 'x':
-        appendUtf8(out, hexValue(body, i + 1, 2));
-        i += 2;
-        break;
-      case 'u': {
-        std::uint32_t cp = hexValue(body, i + 1, 4);
-        i += 4;
-        if (cp >= 0xD800 && cp < 0xDC00 && body.compare(i + 1, 2, "\\u") == 0) {
-          const std::uint32_t low = hexValue(body, i + 3, 4);
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          i += 6;
-        }
-        appendUtf8(out, cp);
-        break;
-      }
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> alertOf(const std::string& html) {
   const std::string marker = "window.msAlert = \"";
   const std::size_t at = html.find(marker);
   if (at == std::string::npos) return std::nullopt;
-  const std::size_t start = at + marker.size();
-  std::size_t end = start;
-  while (end < html.size() && html[end] != '"') end += html[end] == '\\' ? 2 : 1;
-  if (end >= html.size()) return std::nullopt;
-  return decodeJsString(html.substr(start, end - start));
+  // The literal starts at the marker's opening quote.
+  return decodeJavaScriptString(html.substr(at + marker.size() - 1));
 }
 
 std::optional<std::uint64_t> pageNumberOf(const std::string& html) {

@@ -22,8 +22,6 @@ std::optional<std::uint64_t> pageNumberOf(const std::string& html);
 // The text an edit box shows (its value attribute, entities decoded).
 std::optional<std::string> editTextOf(const std::string& html, const std::string& name);
 
-// A JavaScript string literal's body (between the quotes) decoded to UTF-8.
-std::string decodeJsString(const std::string& body);
 std::string escapeHtml(const std::string& text);
 std::string xmlEscape(const std::string& text);
 

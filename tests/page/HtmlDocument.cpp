@@ -6,7 +6,6 @@
 #include <functional>
 #include <stdexcept>
 
-#include "page/Utf8.h"
 
 namespace multisoap::test {
 
@@ -107,39 +106,6 @@ std::map<std::string, std::string> HtmlDocument::style(const xmlNode* node) {
     pos = end + 1;
   }
   return properties;
-}
-
-std::string decodeJavaScriptString(const std::string& source) {
-  if (source.empty() || source[0] != '"') throw std::runtime_error("no string literal");
-  std::string out;
-  for (std::size_t i = 1; i < source.size(); ++i) {
-    const char c = source[i];
-    if (c == '"') return out;
-    if (c == '\n' || c == '\r') throw std::runtime_error("raw line break in literal");
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (++i >= source.size()) break;
-    switch (source[i]) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'v': out += '\v'; break;
-      case '0': out += '\0'; break;
-      case 'u': {
-        if (i + 4 >= source.size()) throw std::runtime_error("short \\u escape");
-        const unsigned code = std::stoul(source.substr(i + 1, 4), nullptr, 16);
-        appendUtf8(out, code);
-        i += 4;
-        break;
-      }
-      default: out += source[i]; break;  // \\ \" \' and the like stand for themselves
-    }
-  }
-  throw std::runtime_error("unterminated literal");
 }
 
 }  // namespace multisoap::test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/JavaScriptString.h"
+
 namespace multisoap::test {
 
 class HtmlDocument {
@@ -37,8 +39,5 @@ class HtmlDocument {
   std::unique_ptr<xmlDoc, DocFree> doc_;
 };
 
-// The JavaScript double-quoted string literal at the start of source, decoded; throws when it is
-// not one.
-std::string decodeJavaScriptString(const std::string& source);
 
 }  // namespace multisoap::test
