@@ -1,5 +1,7 @@
 #include "host/StartUp.h"
 
+#include <cstdlib>
+
 #include "host/HostErrors.h"
 #include "host/LibraryPath.h"
 #include "host/ServerControllerClient1.h"
@@ -7,9 +9,24 @@
 #include "page/PageClassRegistry.h"
 #include "page/fMainClient1.h"
 #include "service/SoapRuntime.h"
+#include "service/TransportTimeouts.h"
 #include "service/uIntf.h"
 
 namespace multisoap {
+
+namespace {
+// Test seam: MULTISOAP_TRANSPORT_TIMEOUT_SECONDS (whole seconds, 1 to 3600) shortens both the
+// connect and the stall time of the SOAP transport, so tests of stalled peers take seconds. Unset
+// or invalid, the defaults hold; an invalid value is not a start-up failure and is ignored.
+void applyTransportTimeoutSetting() {
+  TransportTimeouts timeouts;
+  const char* value = std::getenv("MULTISOAP_TRANSPORT_TIMEOUT_SECONDS");
+  if (value != nullptr) {
+    if (const auto seconds = parseTimeoutSeconds(value)) timeouts.connect = timeouts.stall = *seconds;
+  }
+  setTransportTimeouts(timeouts);
+}
+}  // namespace
 
 std::vector<StartUpUnit> applicationUnits() {
   return {
@@ -18,6 +35,7 @@ std::vector<StartUpUnit> applicationUnits() {
       {"uIntf",
        [] {
          initializeSoapRuntime();
+         applyTransportTimeoutSetting();
          initializeUIntf();
        },
        {}},

@@ -8,6 +8,7 @@
 #include "service/ComApartment.h"
 #include "service/SoapErrors.h"
 #include "service/SoapRuntime.h"
+#include "service/TransportTimeouts.h"
 #include "service/XmlText.h"
 
 namespace multisoap {
@@ -128,9 +129,10 @@ void THttpTransport::openSession() {
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kIdleReceiveSeconds);
+  const TransportTimeouts timeouts = transportTimeouts();
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kStallFloorBytesPerSecond);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBodyData);
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, onBodyPiece);

@@ -35,8 +35,10 @@ class THttpTransport {
  public:
   static constexpr std::size_t kPieceBytes = 32768;                // larger bodies go out in pieces
   static constexpr std::size_t kMaxReplyBytes = 64u * 1024 * 1024;  // whole replies are held in memory
-  static constexpr long kConnectTimeoutSeconds = 60;
-  static constexpr long kIdleReceiveSeconds = 60;                    // no byte for this long ends the call
+  // An exchange slower than this for the stall time (TransportTimeouts) ends the call: a peer that
+  // trickles a byte now and then would otherwise hold the request's thread for ever. libcurl takes
+  // the rate over its last few seconds, so the call may end up to five seconds after the stall time.
+  static constexpr long kStallFloorBytesPerSecond = 64;
 
   THttpTransport();
   ~THttpTransport();

@@ -14,9 +14,19 @@ extern char** environ;
 namespace multisoap::test {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env) {
+                           const std::map<std::string, std::string>& env)
+    : ChildProcess(program, args, env, Stderr::inherit) {}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env, Stderr stderrMode) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int errorFds[2] = {-1, -1};
+  if (stderrMode == Stderr::capture && pipe2(errorFds, O_CLOEXEC) != 0) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    throw std::runtime_error("pipe failed");
+  }
 
   // Everything the child needs is prepared before fork: only async-signal-safe calls after it.
   std::vector<std::string> argStrings{program};
@@ -39,21 +49,33 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   envp.push_back(nullptr);
 
   pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ < 0) {
+    for (int fd : {pipeFds[0], pipeFds[1], errorFds[0], errorFds[1]})
+      if (fd >= 0) close(fd);
+    throw std::runtime_error("fork failed");
+  }
   if (pid_ == 0) {
     dup2(pipeFds[1], STDOUT_FILENO);
+    if (errorFds[1] >= 0) dup2(errorFds[1], STDERR_FILENO);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(pipeFds[1]);
   stdout_ = pipeFds[0];
   reader_ = std::thread([this] { readLoop(); });
+  if (errorFds[1] >= 0) {
+    close(errorFds[1]);
+    stderr_ = errorFds[0];
+    errorReader_ = std::thread([this] { errorReadLoop(); });
+  }
 }
 
 ChildProcess::~ChildProcess() {
   stop();
   if (reader_.joinable()) reader_.join();
   if (stdout_ >= 0) close(stdout_);
+  if (errorReader_.joinable()) errorReader_.join();
+  if (stderr_ >= 0) close(stderr_);
 }
 
 void ChildProcess::readLoop() {
@@ -69,6 +91,24 @@ void ChildProcess::readLoop() {
     }
     buffer_.append(chunk, static_cast<std::size_t>(n));
     grew_.notify_all();
+  }
+}
+
+// Keeps what the child writes to stderr and passes it on to ours, so it still shows in a test's log.
+void ChildProcess::errorReadLoop() {
+  char chunk[4096];
+  while (true) {
+    ssize_t n = read(stderr_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t written = 0; written < n;) {
+      ssize_t w = write(STDERR_FILENO, chunk + written, static_cast<std::size_t>(n - written));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      written += w;
+    }
+    std::lock_guard lock(errorMutex_);
+    errorBuffer_.append(chunk, static_cast<std::size_t>(n));
   }
 }
 
@@ -88,6 +128,13 @@ int ChildProcess::waitForListening(std::chrono::seconds timeout) {
 std::string ChildProcess::output() {
   std::lock_guard lock(mutex_);
   return buffer_;
+}
+
+std::string ChildProcess::errorOutput() {
+  // Once the program has ended its end of the pipe is closed: the reader finishes with all of it.
+  if (exited_ && errorReader_.joinable()) errorReader_.join();
+  std::lock_guard lock(errorMutex_);
+  return errorBuffer_;
 }
 
 bool ChildProcess::running() {

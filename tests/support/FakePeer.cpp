@@ -106,6 +106,13 @@ std::string httpReply(int status, const std::string& reason, const std::string& 
   return r;
 }
 
+std::string httpReplyHead(int status, const std::string& reason, const std::string& contentType,
+                          std::size_t contentLength) {
+  std::string r = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+  if (!contentType.empty()) r += "Content-Type: " + contentType + "\r\n";
+  return r + "Content-Length: " + std::to_string(contentLength) + "\r\n\r\n";
+}
+
 std::string soapReply(const std::string& bodyInnerXml, int status, const std::string& reason) {
   return httpReply(status, reason, "text/xml; charset=utf-8",
                    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
@@ -219,6 +226,32 @@ ScriptedReply FakePeer::nextReply(const RecordedRequest& request) {
   return defaultReply_;
 }
 
+bool FakePeer::sendReply(int fd, const ScriptedReply& reply) {
+  const bool plain = reply.trickle.count() == 0 && !reply.cutAfter && reply.fillerBytes == 0;
+  if (plain) return sendAll(fd, reply.bytes);
+
+  // The reply is bytes followed by the filler; only one piece of it exists at a time.
+  constexpr std::size_t kPieceBytes = 65536;
+  const std::size_t total = reply.bytes.size() + reply.fillerBytes;
+  const std::size_t end = reply.cutAfter ? std::min(*reply.cutAfter, total) : total;
+  std::string piece;
+  for (std::size_t offset = 0; offset < end;) {
+    const std::size_t pieceEnd = std::min(end, offset + (reply.trickle.count() > 0 ? 1 : kPieceBytes));
+    piece.clear();
+    if (offset < reply.bytes.size()) {
+      piece.append(reply.bytes, offset, std::min(pieceEnd, reply.bytes.size()) - offset);
+    }
+    piece.append(pieceEnd - offset - piece.size(), reply.filler);
+    if (!sendAll(fd, piece)) return false;
+    offset = pieceEnd;
+    if (reply.trickle.count() > 0 && offset < end) {
+      std::unique_lock lock(mutex_);
+      if (changed_.wait_for(lock, reply.trickle, [this] { return stopping_; })) return false;
+    }
+  }
+  return !reply.cutAfter;
+}
+
 void FakePeer::serve(int fd, int index) {
   std::string buffer;
   char chunk[65536];
@@ -250,7 +283,7 @@ void FakePeer::serve(int fd, int index) {
     }
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     if (reply.closeWithoutReply) break;
-    if (!sendAll(fd, reply.bytes) || reply.closeAfterReply) break;
+    if (!sendReply(fd, reply) || reply.closeAfterReply) break;
   }
   {
     std::lock_guard lock(mutex_);

@@ -1,5 +1,6 @@
 // A scriptable HTTP peer on a free loopback port: records every request's bytes and answers each
-// with the next scripted reply (raw bytes, a delay, a held reply, or a closed connection).
+// with the next scripted reply (raw bytes, a delay, a held reply, or a closed connection), which may
+// also be trickled, cut off mid-reply or followed by a large generated body.
 #pragma once
 
 #include <chrono>
@@ -30,11 +31,18 @@ struct ScriptedReply {
   bool closeWithoutReply = false;                 // close the connection instead
   bool closeAfterReply = false;                   // close the connection after the reply
   bool hold = false;                              // wait until release() before answering
+  std::chrono::milliseconds trickle{0};           // send the reply one byte per this interval
+  std::optional<std::size_t> cutAfter{};          // close the connection after this many bytes of the reply
+  std::size_t fillerBytes = 0;                    // after bytes, this many copies of filler, made piece by piece
+  char filler = 'x';
 };
 
 // "HTTP/1.1 <status> <reason>", Content-Type (omitted when empty), Content-Length, body.
 std::string httpReply(int status, const std::string& reason, const std::string& contentType,
                       const std::string& body, const std::vector<std::string>& extraHeaders = {});
+// The head of such a reply announcing contentLength bytes of body (for a body sent as filler).
+std::string httpReplyHead(int status, const std::string& reason, const std::string& contentType,
+                          std::size_t contentLength);
 // A 200 SOAP reply whose Body holds the given inner XML.
 std::string soapReply(const std::string& bodyInnerXml, int status = 200, const std::string& reason = "OK");
 
@@ -65,6 +73,8 @@ class FakePeer {
   void acceptLoop();
   void serve(int fd, int index);
   ScriptedReply nextReply(const RecordedRequest& request);
+  // False when the connection is to be closed (cut off, the client went away, or stopping).
+  bool sendReply(int fd, const ScriptedReply& reply);
 
   int listenFd_ = -1;
   int port_ = 0;

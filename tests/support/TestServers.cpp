@@ -19,9 +19,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-DemoService::DemoService()
-    : process_(std::make_unique<ChildProcess>(MULTISOAP_DEMO_SERVICE_PATH,
-                                              std::vector<std::string>{"--listen", "127.0.0.1", "--port", "0"})) {
+DemoService::DemoService() : DemoService(0) {}
+
+DemoService::DemoService(int port)
+    : process_(std::make_unique<ChildProcess>(
+          MULTISOAP_DEMO_SERVICE_PATH,
+          std::vector<std::string>{"--listen", "127.0.0.1", "--port", std::to_string(port)})) {
   port_ = process_->waitForListening();
 }
 
@@ -34,7 +37,7 @@ ExtensionHost::ExtensionHost(ExtensionHostOptions options) : options_(std::move(
       MULTISOAP_EXTENSION_HOST_PATH,
       std::vector<std::string>{"--extension", libraryPath().string(), "--mount", options_.mount, "--listen",
                                options_.listen, "--port", "0"},
-      env);
+      env, options_.captureStderr ? ChildProcess::Stderr::capture : ChildProcess::Stderr::inherit);
   port_ = process_->waitForListening();
 }
 

@@ -25,6 +25,7 @@ class TempDir {
 class DemoService {
  public:
   DemoService();                 // demo-service --listen 127.0.0.1 --port 0
+  explicit DemoService(int port);  // on this port, e.g. to come back where a stopped one was
   int port() const { return port_; }
   std::string hostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
   ChildProcess& process() { return *process_; }
@@ -41,6 +42,8 @@ struct ExtensionHostOptions {
   std::string listen = "127.0.0.1";
   // Called with the extension's folder before the host starts (to add Files/, Templates/, ...).
   std::function<void(const std::filesystem::path&)> prepareFolder;
+  // Keep the host's stderr for process().errorOutput() (it is still copied to the test's stderr).
+  bool captureStderr = false;
 };
 
 // The built extension copied into a fresh folder of its own (its Cache folder and error file live
