@@ -24,6 +24,9 @@ class ExtensionCommandsHttpTest : public ::testing::Test {
       std::ofstream(folder / "Files" / "sub" / "inner.txt") << "inner";
       std::ofstream(folder / "secret.txt") << "secret";
       std::filesystem::create_symlink(folder / "secret.txt", folder / "Files" / "link.txt");
+      std::filesystem::create_directories(folder / "outside");
+      std::ofstream(folder / "outside" / "marker.txt") << "secret";
+      std::filesystem::create_directory_symlink(folder / "outside", folder / "Files" / "linkdir");
     };
     host_ = std::make_unique<ExtensionHost>(std::move(options));
   }
@@ -113,12 +116,24 @@ TEST_F(ExtensionCommandsHttpTest, StaticFilesStayInsideTheirFolder) {
       "/multisoap/FILES/sub/inner.txt",        "/multisoap/FILES/link.txt",
       "/multisoap/CACHE/../secret.txt",
       "/multisoap/FILES/../../../etc/passwd",  "/multisoap/FILES/missing.txt",
+      "/multisoap/FILES/%2e%2e/secret.txt",    "/multisoap/FILES/%2E%2E%2Fsecret.txt",
+      "/multisoap/FILES/%252e%252e%252fsecret.txt", "/multisoap/FILES/linkdir/marker.txt",
+      "/multisoap/FILES/./hello.txt",          "/multisoap/CACHE/%2e%2e%2fsecret.txt",
   };
-  for (const char* target : escapes) {
+  std::vector<std::string> targets(std::begin(escapes), std::end(escapes));
+  targets.push_back("/multisoap/FILES/" + (host().folder() / "secret.txt").string());  // absolute, "//..."
+  for (const std::string& target : targets) {
     SCOPED_TRACE(target);
     const RawReply reply = rawGet(host().port(), target);
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.body, "");
+  }
+  // A NUL never reaches the extension: the host refuses the request line itself.
+  for (const char* target : {"/multisoap/FILES/secret.txt%00", "/multisoap/FILES/hello.txt%00.png"}) {
+    SCOPED_TRACE(target);
+    const RawReply reply = rawGet(host().port(), target);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, "Bad Request\n");
   }
 }
 

@@ -80,6 +80,31 @@ std::optional<std::size_t> announcedLength(MHD_Connection* connection) {
   return length;
 }
 
+// Two Content-Length headers that disagree make the request's end ambiguous: a proxy in front that took
+// the other one would see a different request than we do.
+bool lengthsDisagree(MHD_Connection* connection) {
+  struct Lengths {
+    const char* first = nullptr;
+    bool disagree = false;
+  } lengths;
+  MHD_get_connection_values(
+      connection, MHD_HEADER_KIND,
+      [](void* context, MHD_ValueKind, const char* name, const char* value) -> MHD_Result {
+        auto& seen = *static_cast<Lengths*>(context);
+        if (name == nullptr || value == nullptr || !equalsIgnoringCase(name, MHD_HTTP_HEADER_CONTENT_LENGTH))
+          return MHD_YES;
+        if (seen.first == nullptr) {
+          seen.first = value;
+        } else if (std::strcmp(seen.first, value) != 0) {
+          seen.disagree = true;
+          return MHD_NO;
+        }
+        return MHD_YES;
+      },
+      &lengths);
+  return lengths.disagree;
+}
+
 bool announcesBody(MHD_Connection* connection) {
   auto length = announcedLength(connection);
   return (length && *length > 0) ||
@@ -278,6 +303,7 @@ MHD_Result HttpServer::firstCall(MHD_Connection* connection, ServerRequest& requ
   auto below = pathBelowMount(target->path, settings_.mount);
   if (!below) return answerByHost(connection, request, MHD_HTTP_NOT_FOUND, notFoundBody());
   request.pathInfo = std::move(*below);
+  if (lengthsDisagree(connection)) return answerByHost(connection, request, MHD_HTTP_BAD_REQUEST, badRequestBody());
   auto length = announcedLength(connection);
   if (length && *length > settings_.bodyLimit)
     return answerByHost(connection, request, MHD_HTTP_CONTENT_TOO_LARGE, bodyTooLargeBody(settings_.bodyLimit));
