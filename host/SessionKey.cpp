@@ -15,6 +15,8 @@ namespace {
 constexpr std::size_t kIdBytes = 16;  // 128 bits
 constexpr std::size_t kIdLength = kIdBytes * 2;
 constexpr char kSeparator = '-';
+constexpr std::int64_t kLatestMilliseconds =
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::duration::max()).count();
 
 std::array<unsigned char, kIdBytes> randomBytes() {
   std::array<unsigned char, kIdBytes> bytes{};
@@ -72,13 +74,15 @@ SessionKey::Parsed SessionKey::parse(std::string_view text) {
 
   const std::string_view time = text.substr(separator + 1);
   // Digits only: from_chars alone would take a sign.
-  if (time.empty() || time.size() > 15) return parsed;  // keeps it within the clock's range
+  if (time.empty()) return parsed;
   for (char c : time) {
     if (c < '0' || c > '9') return parsed;
   }
   std::int64_t milliseconds = 0;
   const auto [end, error] = std::from_chars(time.data(), time.data() + time.size(), milliseconds);
   if (error != std::errc() || end != time.data() + time.size()) return parsed;
+  // The clock counts finer than milliseconds: a later time would overflow it on the way in.
+  if (milliseconds > kLatestMilliseconds) return parsed;
 
   parsed.created = std::chrono::system_clock::time_point(std::chrono::milliseconds(milliseconds));
   parsed.wellFormed = true;

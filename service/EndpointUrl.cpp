@@ -19,14 +19,15 @@ std::string part(CURLU* url, CURLUPart which, unsigned flags = 0) {
   return owned ? std::string(owned.get()) : std::string();
 }
 
+bool hasControlCharacters(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x21 || c == 0x7f; });
+}
+
 }  // namespace
 
 EndpointUrl parseEndpointUrl(std::string_view url) {
-  const bool controlCharacters = std::any_of(url.begin(), url.end(), [](unsigned char c) {
-    return c < 0x21 || c == 0x7f;
-  });
   CurlUrlHandle handle(curl_url());
-  if (controlCharacters || !handle) throw ESoapHttpError::invalidUrl(url);
+  if (hasControlCharacters(url) || !handle) throw ESoapHttpError::invalidUrl(url);
   const std::string text(url);
   if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
     throw ESoapHttpError::invalidUrl(url);
@@ -36,7 +37,9 @@ EndpointUrl parseEndpointUrl(std::string_view url) {
   parsed.scheme = part(handle.get(), CURLUPART_SCHEME);
   std::transform(parsed.scheme.begin(), parsed.scheme.end(), parsed.scheme.begin(), asciiLower);
   parsed.host = part(handle.get(), CURLUPART_HOST);
-  if ((parsed.scheme != "http" && parsed.scheme != "https") || parsed.host.empty()) {
+  // The host comes back percent-decoded, and libcurl lets an escaped DEL through into the Host header.
+  if ((parsed.scheme != "http" && parsed.scheme != "https") || parsed.host.empty() ||
+      hasControlCharacters(parsed.host)) {
     throw ESoapHttpError::invalidUrl(url);
   }
   const std::string port = part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);

@@ -36,7 +36,7 @@ TEST(EndpointUrlTest, RefusesAnythingElseWithTheInvalidUrlMessage) {
   const std::string cases[] = {
       "ftp://localhost/x", "file:///etc/passwd", "localhost:5101/x", "", "http://",
       "http://host:99999/x", "http://host/a b", std::string("http://host/\r\nX-Injected: 1"),
-      std::string("http://host/\0x", 14),
+      std::string("http://host/\0x", 14), "http://ho%7Fst/x",
   };
   for (const std::string& url : cases) {
     SCOPED_TRACE(url);
