@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 #include <stdexcept>
 
 extern char** environ;
@@ -112,13 +111,31 @@ void ChildProcess::errorReadLoop() {
   }
 }
 
+namespace {
+
+// The port of a whole line "listening on http(s)://ADDRESS:PORT" in output, or 0.
+int listeningPort(const std::string& output) {
+  for (auto at = output.find("listening on http"); at != std::string::npos;
+       at = output.find("listening on http", at + 1)) {
+    const auto end = output.find('\n', at);
+    if (end == std::string::npos) return 0;  // the line is not complete yet
+    const std::string line = output.substr(at, end - at);
+    const auto colon = line.rfind(':');
+    if (line.find("://") == std::string::npos || colon == std::string::npos || colon + 1 == line.size()) continue;
+    const std::string digits = line.substr(colon + 1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 5) continue;
+    return std::stoi(digits);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int ChildProcess::waitForListening(std::chrono::seconds timeout) {
-  static const std::regex listening(R"(listening on https?://[^\s]+:(\d+))");
   std::unique_lock lock(mutex_);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    std::smatch m;
-    if (std::regex_search(buffer_, m, listening)) return std::stoi(m[1]);
+    if (const int port = listeningPort(buffer_)) return port;
     if (eof_) throw std::runtime_error("program ended before listening; output: " + buffer_);
     if (grew_.wait_until(lock, deadline) == std::cv_status::timeout)
       throw std::runtime_error("program did not report listening; output: " + buffer_);
