@@ -2,6 +2,7 @@
 // file and for a session start, each beside a bare libmicrohttpd handler in this process that answers
 // the same bytes (the limit of the HTTP layer; target ratio >= 0.8). A third row serves an extension
 // that does next to nothing, which shows the host's own cost apart from the extension's.
+// bench/report collects the "@figure" lines.
 //   extension_host [--seconds S]
 #include <curl/curl.h>
 #include <microhttpd.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Figure.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/TestServers.h"
 
@@ -149,12 +151,24 @@ class BareServer {
   int port_ = 0;
 };
 
-void row(const char* what, int clients, const Figures& host, const Figures& bare) {
+// One line for bench/report: name, value and baseline with their units, ratio, target; "-" where
+// a field has no meaning. Flushed, so the figures printed so far survive a later crash.
+// Returns the failed requests of both sides.
+long row(const char* what, int clients, const Figures& host, const Figures& bare) {
   std::printf("%-18s %7d %11.0f %7.2f %7.2f %11.0f %7.2f %7.2f %6.2f%s\n", what, clients, host.perSecond, host.p50Ms,
               host.p99Ms, bare.perSecond, bare.p50Ms, bare.p99Ms, host.perSecond / bare.perSecond,
               host.failed + bare.failed > 0 ? "  (failures!)" : "");
   if (host.failed + bare.failed > 0)
     std::printf("%18s failed requests: %ld through the host, %ld bare\n", "", host.failed, bare.failed);
+
+  const std::string name = std::string(what) + ", " + std::to_string(clients) + (clients == 1 ? " client" : " clients");
+  figure(name + ": host vs bare", number(host.perSecond, 0, "req/s"), number(bare.perSecond, 0, "req/s"),
+         number(host.perSecond / bare.perSecond, 3), "≥ 0.8");
+  figure(name + ": p50 latency", number(host.p50Ms, 2, "ms"), number(bare.p50Ms, 2, "ms"),
+         number(host.p50Ms / bare.p50Ms, 3), "-");
+  figure(name + ": p99 latency", number(host.p99Ms, 2, "ms"), number(bare.p99Ms, 2, "ms"),
+         number(host.p99Ms / bare.p99Ms, 3), "-");
+  return host.failed + bare.failed;
 }
 
 int run(double seconds) {
@@ -175,21 +189,24 @@ int run(double seconds) {
               seconds);
   std::printf("%-18s %7s %11s %7s %7s %11s %7s %7s %6s\n", "request", "clients", "host req/s", "p50 ms", "p99 ms",
               "bare req/s", "p50 ms", "p99 ms", "ratio");
+  long failed = 0;
   for (const auto& target : targets) {
     const std::string url = target.base + target.path;
     Answer answer = capture(url);
     if (answer.status != 200) {
       std::printf("%-18s the extension answers %d; skipped\n", target.what, answer.status);
+      figure(target.what, "not measured: answered " + std::to_string(answer.status), "-", "-", "-");
       continue;
     }
     BareServer bare(answer);
     for (int clients : {1, 32}) {
       Figures throughHost = measure(url, clients, seconds);
       Figures alone = measure(bare.url(target.path), clients, seconds);
-      row(target.what, clients, throughHost, alone);
+      failed += row(target.what, clients, throughHost, alone);
     }
   }
   std::printf("target: ratio >= 0.80\n");
+  figure("failed requests, host and bare", std::to_string(failed), "-", "-", "= 0");
   curl_global_cleanup();
   return 0;
 }

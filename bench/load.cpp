@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/Figure.h"
 #include "host/HostErrors.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpClient.h"
@@ -452,19 +453,6 @@ class RssSampler {
 };
 
 // ---- Output ---------------------------------------------------------------------------------------
-
-std::string number(double value, int decimals, const char* unit = "") {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f%s%s", decimals, value, *unit != '\0' ? " " : "", unit);
-  return text;
-}
-
-void figure(const std::string& name, const std::string& value, const std::string& baseline,
-            const std::string& ratio, const std::string& target) {
-  std::printf("@figure\t%s\t%s\t%s\t%s\t%s\n", name.c_str(), value.c_str(), baseline.c_str(), ratio.c_str(),
-              target.c_str());
-  std::fflush(stdout);
-}
 
 double percentile(std::vector<double>& values, double share) {
   if (values.empty()) return 0;

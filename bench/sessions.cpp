@@ -1,5 +1,6 @@
 // Sessions: memory per idle session, session starts per second, and submissions per second at 32
 // concurrent sessions beside the SOAP service's own call rate, each against a baseline of the same run.
+// bench/report collects the "@figure" lines.
 //   sessions [--sessions N (10000)] [--seconds S (10, over five rounds)]
 #include <curl/curl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Figure.h"
 #include "host/Clock.h"
 #include "host/ServerControllerClient1.h"
 #include "page/fMainClient1.h"
@@ -32,6 +34,8 @@ using std::chrono::steady_clock;
 constexpr int kConcurrency = 32;
 const std::string kSectionPath = "/demos/soap/location1/IMyInterface";
 
+// One line for bench/report: name, value and baseline with their units, ratio, target; "-" where
+// a field has no meaning. Flushed, so the figures printed so far survive a later crash.
 long residentBytes() {
   std::ifstream statm("/proc/self/statm");
   long size = 0;
@@ -227,6 +231,10 @@ int run(int sessions, double seconds) {
   std::printf("session starts:       %.0f /s\n", starts.startsPerSecond);
   std::printf("page builds alone:    %.0f /s (baseline; starts at %.2f of it)\n", starts.pagesPerSecond,
               starts.startsPerSecond / starts.pagesPerSecond);
+  figure("memory per idle session (" + std::to_string(sessions) + " sessions)",
+         number(starts.bytesPerSession / 1024, 1, "KiB"), "-", "-", "≤ 32 KiB");
+  figure("session starts in-process vs page builds alone", number(starts.startsPerSecond, 0, "starts/s"),
+         number(starts.pagesPerSecond, 0, "pages/s"), number(starts.startsPerSecond / starts.pagesPerSecond, 3), "-");
 
   // Rounds alternate between the two, so that both rates see the same load of the machine.
   test::DemoService service;
@@ -256,6 +264,11 @@ int run(int sessions, double seconds) {
   std::printf("submissions:          %.0f /s at %d sessions (%ld failed)\n", submissions.perSecond, kConcurrency,
               submissions.failed);
   std::printf("submissions/raw:      %.2f (target >= 0.50)\n", submissions.perSecond / raw.perSecond);
+  figure("submissions through extension-host vs demo-service raw calls, " + std::to_string(kConcurrency) + " at once",
+         number(submissions.perSecond, 0, "submissions/s"), number(raw.perSecond, 0, "calls/s"),
+         number(submissions.perSecond / raw.perSecond, 3), "≥ 0.5");
+  figure("failed exchanges, submissions and raw calls", std::to_string(submissions.failed + raw.failed), "-", "-",
+         "= 0");
   return 0;
 }
 

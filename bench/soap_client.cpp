@@ -1,15 +1,18 @@
 // GetValue calls per second through TSoapClient beside a bare libcurl loop posting the same bytes
 // the same way, against the real demo-service; and the cost of building one request and decoding
-// one reply. Prints figures only.
+// one reply. Prints figures only; bench/report collects the "@figure" lines.
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/Figure.h"
 #include "service/ComApartment.h"
 #include "service/CurlHandles.h"
 #include "service/SoapClient.h"
@@ -25,6 +28,8 @@
 namespace {
 
 using namespace multisoap;
+using multisoap::bench::figure;
+using multisoap::bench::number;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 12;
@@ -32,6 +37,8 @@ constexpr int kCallsPerRound = 300;
 
 const SoapCall kGetValueCall{"urn:uIntf-IMyInterface", "GetValue", {}};
 
+// One line for bench/report: name, value and baseline with their units, ratio, target; "-" where
+// a field has no meaning. Flushed, so the figures printed so far survive a later crash.
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -73,6 +80,8 @@ void compare(const char* title, const std::function<void()>& client, const std::
   const double clientRate = median(clientRates), bareRate = median(bareRates);
   std::printf("%-32s TSoapClient %7.0f calls/s   bare libcurl %7.0f calls/s   ratio %.3f (target >= 0.9)\n",
               title, clientRate, bareRate, clientRate / bareRate);
+  figure(std::string(title) + ": TSoapClient vs bare libcurl", number(clientRate, 0, "calls/s"),
+         number(bareRate, 0, "calls/s"), number(clientRate / bareRate, 3), "≥ 0.9");
 }
 
 void runEndToEnd() {
@@ -144,6 +153,36 @@ void BM_DecodeGetValueReplyInFull(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(converter.decodeResponse(reply, true, parts));
 }
 BENCHMARK(BM_DecodeGetValueReplyInFull);
+
+// The console table as usual, and a figure line for each timing (the median when repeated).
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  FigureReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || !(single || median)) continue;
+      const double ns = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+      figure(captionOf(run.run_name.function_name), ns < 1000 ? number(ns, 0, "ns") : number(ns / 1000, 2, "µs"),
+             "-", "-", "< 20 µs");
+    }
+  }
+
+ private:
+  static std::string captionOf(const std::string& function) {
+    static const std::pair<const char*, const char*> kCaptions[] = {
+        {"BM_BuildGetValueRequest", "build one GetValue request"},
+        {"BM_BuildSetValueRequest", "build one SetValue request"},
+        {"BM_DecodeGetValueReply", "decode one reply, quick reader"},
+        {"BM_DecodeGetValueReplyInFull", "decode one reply, full parser"}};
+    for (const auto& [name, caption] : kCaptions)
+      if (function == name) return caption;
+    return function;
+  }
+};
 #endif
 
 }  // namespace
@@ -156,7 +195,8 @@ int main(int argc, char** argv) {
 #ifdef MULTISOAP_HAVE_BENCHMARK
   std::printf("\nOne request built and one reply decoded (target < 20 us each):\n");
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 #else
   (void)argc, (void)argv;
