@@ -155,6 +155,15 @@ class MalformedRequestHttp : public ::testing::Test {
   }
 
   Reply post(Attacker& a, const Fields& fields) { return replyOf(a.browser.post(host_.url("EXEC"), fields)); }
+  // A submission whose body is sent exactly as given.
+  Reply postBody(Attacker& a, const std::string& contentType, const std::string& body) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = host_.url("EXEC");
+    request.headers = {"Content-Type: " + contentType};
+    request.body = body;
+    return replyOf(a.browser.send(request));
+  }
   Fields form(const Attacker& a, std::string button, std::string text1 = "typed") const {
     return Submission(std::move(button), a.page, std::move(text1), "two", "three").fields();
   }
@@ -274,12 +283,7 @@ TEST_F(MalformedRequestHttp, EachIsRefusedOrHandledAndTheSessionBesideCarriesOn)
       {"not a form body",
        [&] {
          Attacker a = attacker();
-         HttpRequest request;
-         request.method = "POST";
-         request.url = host_.url("EXEC");
-         request.headers = {"Content-Type: text/plain"};
-         request.body = Submission("WebButton1", a.page, "typed").body();
-         return replyOf(a.browser.send(request));
+         return postBody(a, "text/plain", Submission("WebButton1", a.page, "typed").body());
        },
        200, resynced},
       {"no msButton",
@@ -334,13 +338,9 @@ TEST_F(MalformedRequestHttp, EachIsRefusedOrHandledAndTheSessionBesideCarriesOn)
       {"invalid UTF-8 in edit texts",
        [&] {
          Attacker a = attacker();
-         HttpRequest request;
-         request.method = "POST";
-         request.url = host_.url("EXEC");
-         request.headers = {"Content-Type: application/x-www-form-urlencoded"};
-         request.body = "WebEdit1=%FF%FEa%C0%AF%E2%82&WebEdit2=ok%ED%A0%80&msButton=WebButton2&msPage=" +
-                        std::to_string(a.page);
-         return replyOf(a.browser.send(request));
+         return postBody(a, "application/x-www-form-urlencoded",
+                         "WebEdit1=%FF%FEa%C0%AF%E2%82&WebEdit2=ok%ED%A0%80&msButton=WebButton2&msPage=" +
+                             std::to_string(a.page));
        },
        200,
        [&](const Reply& r) {
