@@ -32,13 +32,11 @@ using multisoap::bench::figure;
 using multisoap::bench::number;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 12;
-constexpr int kCallsPerRound = 300;
+constexpr int kRounds = 20;
+constexpr int kCallsPerRound = 1000;
 
 const SoapCall kGetValueCall{"urn:uIntf-IMyInterface", "GetValue", {}};
 
-// One line for bench/report: name, value and baseline with their units, ratio, target; "-" where
-// a field has no meaning. Flushed, so the figures printed so far survive a later crash.
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
