@@ -6,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace multisoap::test {
 
 TempDir::TempDir() {
@@ -19,7 +21,21 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+// A program still running when its test ends must stop cleanly: a non-zero status there is a crash,
+// a failed unload or a sanitizer report (LeakSanitizer reports at exit) that no assertion saw.
+void stopAtTheEnd(ChildProcess* process, const char* name) {
+  if (process == nullptr || !process->running()) return;
+  const int status = process->stop();
+  if (status != 0) ADD_FAILURE() << name << " exited with status " << status << " at the end of the test";
+}
+
+}  // namespace
+
 DemoService::DemoService() : DemoService(0) {}
+
+DemoService::~DemoService() { stopAtTheEnd(process_.get(), "demo-service"); }
 
 DemoService::DemoService(int port)
     : process_(std::make_unique<ChildProcess>(
@@ -41,7 +57,7 @@ ExtensionHost::ExtensionHost(ExtensionHostOptions options) : options_(std::move(
   port_ = process_->waitForListening();
 }
 
-ExtensionHost::~ExtensionHost() { stop(); }
+ExtensionHost::~ExtensionHost() { stopAtTheEnd(process_.get(), "extension-host"); }
 
 std::filesystem::path ExtensionHost::libraryPath() const { return dir_.path() / "multisoap.so"; }
 

@@ -25,6 +25,7 @@ class TempDir {
 class DemoService {
  public:
   DemoService();                 // demo-service --listen 127.0.0.1 --port 0
+  ~DemoService();                // SIGTERM if still running; a non-zero exit fails the test
   explicit DemoService(int port);  // on this port, e.g. to come back where a stopped one was
   int port() const { return port_; }
   std::string hostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -51,7 +52,7 @@ struct ExtensionHostOptions {
 class ExtensionHost {
  public:
   explicit ExtensionHost(ExtensionHostOptions options = {});
-  ~ExtensionHost();
+  ~ExtensionHost();  // SIGTERM if still running; a non-zero exit fails the test
   int port() const { return port_; }
   std::string baseUrl() const;                 // "http://127.0.0.1:PORT"
   std::string url(const std::string& command) const;  // baseUrl + mount + "/" + command
