@@ -171,6 +171,18 @@ long row(const char* what, int clients, const Figures& host, const Figures& bare
   return host.failed + bare.failed;
 }
 
+constexpr int kRounds = 5;
+
+// The round with the median rate; its failures are those of all rounds.
+Figures medianRound(std::vector<Figures> rounds) {
+  long failed = 0;
+  for (const Figures& f : rounds) failed += f.failed;
+  std::sort(rounds.begin(), rounds.end(), [](const Figures& a, const Figures& b) { return a.perSecond < b.perSecond; });
+  Figures median = rounds[rounds.size() / 2];
+  median.failed = failed;
+  return median;
+}
+
 int run(double seconds) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   test::ExtensionHost host;
@@ -185,8 +197,9 @@ int run(double seconds) {
   const std::vector<Target> targets = {{"built-in file", host.baseUrl(), "/multisoap/JS/multisoap.js"},
                                        {"session start", host.baseUrl(), "/multisoap/start"},
                                        {"echo (host only)", echoBase, "/multisoap/echo"}};
-  std::printf("extension-host beside a bare libmicrohttpd handler answering the same bytes, %.1f s per run\n",
-              seconds);
+  std::printf("extension-host beside a bare libmicrohttpd handler answering the same bytes, %.1f s per side in %d "
+              "alternating rounds\n",
+              seconds, kRounds);
   std::printf("%-18s %7s %11s %7s %7s %11s %7s %7s %6s\n", "request", "clients", "host req/s", "p50 ms", "p99 ms",
               "bare req/s", "p50 ms", "p99 ms", "ratio");
   long failed = 0;
@@ -200,9 +213,13 @@ int run(double seconds) {
     }
     BareServer bare(answer);
     for (int clients : {1, 32}) {
-      Figures throughHost = measure(url, clients, seconds);
-      Figures alone = measure(bare.url(target.path), clients, seconds);
-      failed += row(target.what, clients, throughHost, alone);
+      // Short alternating rounds, so drift of a busy machine hits both alike; the median round counts.
+      std::vector<Figures> throughHost, alone;
+      for (int round = 0; round < kRounds; ++round) {
+        throughHost.push_back(measure(url, clients, seconds / kRounds));
+        alone.push_back(measure(bare.url(target.path), clients, seconds / kRounds));
+      }
+      failed += row(target.what, clients, medianRound(throughHost), medianRound(alone));
     }
   }
   std::printf("target: ratio >= 0.80\n");
@@ -215,7 +232,7 @@ int run(double seconds) {
 }  // namespace multisoap::bench
 
 int main(int argc, char** argv) {
-  double seconds = 1.5;
+  double seconds = 2.5;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--seconds" && i + 1 < argc) {
