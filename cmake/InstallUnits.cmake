@@ -13,7 +13,8 @@ set(MULTISOAP_LIB_DIR "${prefix}/lib")
 set(MULTISOAP_DOC_DIR "${prefix}/share/doc/multisoap")
 set(MULTISOAP_DEFAULT_FILE "${sysconf_dir}/default/multisoap")
 
-# A staging folder per destination, so that installs into two prefixes at once cannot mix their units.
+# A staging folder per destination, so that installs into two prefixes at once cannot mix their units;
+# removed again once the units are in place.
 string(MD5 destination "$ENV{DESTDIR}${prefix}")
 set(staging "${MULTISOAP_STAGING_DIR}/units-${destination}")
 set(units multisoap-extension-host.service multisoap-demo-service.service)
@@ -24,5 +25,6 @@ foreach(unit ${units})
 endforeach()
 file(INSTALL ${configured} DESTINATION "${prefix}/lib/systemd/system"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(REMOVE_RECURSE "${staging}")
 file(INSTALL "${MULTISOAP_SOURCE_DIR}/deploy/default/multisoap" DESTINATION "${sysconf_dir}/default"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -29,7 +29,7 @@ std::vector<StartUpUnit> applicationUnits();
 
 struct StartUpOptions {
   bool isLibrary = true;                    // the library flag: the code runs as a loaded library
-  std::filesystem::path libraryPath;        // the library's own file; error file and folders lie beside it
+  std::filesystem::path libraryPath;        // the library's own file; by default error file and folders lie beside it
   std::optional<StateFolders> folders;      // read from the environment (beside the library) when empty
   Clock* clock = nullptr;                   // systemClock() when null
   std::vector<StartUpUnit> units = applicationUnits();

@@ -9,7 +9,7 @@ namespace multisoap {
 
 namespace {
 // Made absolute now, so that a later change of working directory cannot move the folder.
-void override(std::filesystem::path& folder, const char* value) {
+void replaceBySetting(std::filesystem::path& folder, const char* value) {
   if (value == nullptr || *value == '\0') return;
   std::error_code ec;
   std::filesystem::path path = std::filesystem::absolute(value, ec);
@@ -27,9 +27,9 @@ StateFolders StateFolders::besideLibrary(const std::filesystem::path& libraryPat
 
 StateFolders readStateFolders(const std::filesystem::path& libraryPath, const SettingLookup& lookup) {
   StateFolders folders = StateFolders::besideLibrary(libraryPath);
-  override(folders.cache, lookup(kCacheFolderVariable));
-  override(folders.errorFile, lookup(kErrorFileVariable));
-  override(folders.templates, lookup(kTemplatesFolderVariable));
+  replaceBySetting(folders.cache, lookup(kCacheFolderVariable));
+  replaceBySetting(folders.errorFile, lookup(kErrorFileVariable));
+  replaceBySetting(folders.templates, lookup(kTemplatesFolderVariable));
   return folders;
 }
 
