@@ -60,7 +60,7 @@ StartFigures measureStarts(int sessions) {
   figures.pagesPerSecond = sessions / Seconds(steady_clock::now() - pagesBegin).count();
 
   test::TempDir folder;
-  TServerController controller(folder.path(), systemClock());
+  TServerController controller(StateFolders::besideLibrary(folder.path() / "multisoap.so"), systemClock());
   controller.setUp([&] { return std::make_unique<TWebForm1>(serverHost); });
   const ClientInfo client{"127.0.0.1", TBrowserType::brIE};
   controller.sessions().start(client);  // the first start also starts the background threads

@@ -6,8 +6,8 @@
 
 namespace multisoap {
 
-TServerControllerBase::TServerControllerBase(std::filesystem::path libraryFolder, Clock& clock)
-    : libraryFolder_(std::move(libraryFolder)),
+TServerControllerBase::TServerControllerBase(StateFolders folders, Clock& clock)
+    : folders_(std::move(folders)),
       clock_(&clock),
       errorPage_(std::make_unique<ErrorPage>(settings_.Description, templateFolder())) {}
 

@@ -13,6 +13,7 @@
 #include "host/Clock.h"
 #include "host/ErrorPage.h"
 #include "host/SessionList.h"
+#include "host/StateFolders.h"
 #include "page/BrowserType.h"
 
 namespace multisoap {
@@ -67,10 +68,10 @@ class TServerControllerBase {
   TServerControllerBase& operator=(const TServerControllerBase&) = delete;
 
   const ServerControllerSettings& settings() const { return settings_; }
-  const std::filesystem::path& libraryFolder() const { return libraryFolder_; }
-  std::filesystem::path cacheFolder() const { return libraryFolder_ / "Cache"; }
-  std::filesystem::path templateFolder() const { return libraryFolder_ / "Templates"; }
-  std::filesystem::path filesFolder() const { return libraryFolder_ / "Files"; }
+  const std::filesystem::path& libraryFolder() const { return folders_.library; }
+  const std::filesystem::path& cacheFolder() const { return folders_.cache; }
+  const std::filesystem::path& templateFolder() const { return folders_.templates; }
+  std::filesystem::path filesFolder() const { return folders_.library / "Files"; }
   const ErrorPage& errorPage() const { return *errorPage_; }
   Clock& clock() const { return *clock_; }
 
@@ -84,11 +85,11 @@ class TServerControllerBase {
   void setUp(MainPageFactory mainPage);
 
  protected:
-  TServerControllerBase(std::filesystem::path libraryFolder, Clock& clock);
+  TServerControllerBase(StateFolders folders, Clock& clock);
   ServerControllerSettings settings_;
 
  private:
-  std::filesystem::path libraryFolder_;
+  StateFolders folders_;
   Clock* clock_;
   std::unique_ptr<ErrorPage> errorPage_;
   std::unique_ptr<SessionList> sessions_;

@@ -57,8 +57,8 @@ std::optional<std::chrono::milliseconds> millisecondsFromEnvironment(const char*
 
 }  // namespace
 
-TServerController::TServerController(std::filesystem::path libraryFolder, Clock& clock)
-    : TServerControllerBase(std::move(libraryFolder), clock) {
+TServerController::TServerController(StateFolders folders, Clock& clock)
+    : TServerControllerBase(std::move(folders), clock) {
   loadStoredSettings(settings_);
   settings_.TrustedProxyList = TrustedProxies::fromEnvironment();
   // Test seam: tests over HTTP shorten the background passes (60 s expiry, 15 s cache clean-up) with
@@ -77,8 +77,8 @@ void TServerController::ServerControllerBaseNewSession(TWebSession& ASession, st
 }
 
 void initializeServerControllerClient1() {
-  registerServerControllerClass([](const std::filesystem::path& libraryFolder, Clock& clock) {
-    return std::unique_ptr<TServerControllerBase>(std::make_unique<TServerController>(libraryFolder, clock));
+  registerServerControllerClass([](const StateFolders& folders, Clock& clock) {
+    return std::unique_ptr<TServerControllerBase>(std::make_unique<TServerController>(folders, clock));
   });
 }
 

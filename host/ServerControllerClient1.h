@@ -8,7 +8,7 @@ namespace multisoap {
 
 class TServerController : public TServerControllerBase {
  public:
-  TServerController(std::filesystem::path libraryFolder, Clock& clock);
+  TServerController(StateFolders folders, Clock& clock);
 
   // OnNewSession: gives the session its TUserSession; leaves VMainForm empty.
   void ServerControllerBaseNewSession(TWebSession& ASession, std::unique_ptr<TAppForm>& VMainForm);

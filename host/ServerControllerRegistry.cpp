@@ -30,8 +30,7 @@ bool serverControllerClassRegistered() {
   return static_cast<bool>(registry().factory);
 }
 
-std::unique_ptr<TServerControllerBase> createServerController(const std::filesystem::path& libraryFolder,
-                                                              Clock& clock) {
+std::unique_ptr<TServerControllerBase> createServerController(const StateFolders& folders, Clock& clock) {
   ServerControllerFactory factory;
   {
     std::lock_guard lock(registry().lock);
@@ -40,7 +39,7 @@ std::unique_ptr<TServerControllerBase> createServerController(const std::filesys
   if (!factory) throw Exception(host_errors::noServerController());
   // Creation: defaults and stored settings (the class's constructor), then the cache folder and the
   // session list, whose sessions get their first page from the registered main page class.
-  std::unique_ptr<TServerControllerBase> controller = factory(libraryFolder, clock);
+  std::unique_ptr<TServerControllerBase> controller = factory(folders, clock);
   controller->setUp([] { return createMainPage(); });
   return controller;
 }

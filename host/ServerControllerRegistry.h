@@ -7,16 +7,17 @@
 
 #include "host/Clock.h"
 #include "host/ServerControllerBase.h"
+#include "host/StateFolders.h"
 
 namespace multisoap {
 
 using ServerControllerFactory =
-    std::function<std::unique_ptr<TServerControllerBase>(const std::filesystem::path& libraryFolder, Clock& clock)>;
+    std::function<std::unique_ptr<TServerControllerBase>(const StateFolders& folders, Clock& clock)>;
 
 void registerServerControllerClass(ServerControllerFactory factory);
 bool serverControllerClassRegistered();
 // Throws Exception(host_errors::noServerController()) when none is registered.
-std::unique_ptr<TServerControllerBase> createServerController(const std::filesystem::path& libraryFolder, Clock& clock);
+std::unique_ptr<TServerControllerBase> createServerController(const StateFolders& folders, Clock& clock);
 void unregisterServerControllerClass();
 
 }  // namespace multisoap

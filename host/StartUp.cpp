@@ -46,13 +46,14 @@ std::vector<StartUpUnit> applicationUnits() {
 namespace {
 StartUpOptions completed(StartUpOptions options) {
   if (options.libraryPath.empty()) options.libraryPath = ownLibraryPath();
+  if (!options.folders) options.folders = stateFoldersFromEnvironment(options.libraryPath);
   if (options.clock == nullptr) options.clock = &systemClock();
   return options;
 }
 }  // namespace
 
 ExtensionRuntime::ExtensionRuntime(StartUpOptions options)
-    : options_(completed(std::move(options))), errorFile_(errorFilePath(options_.libraryPath)) {
+    : options_(completed(std::move(options))), errorFile_(options_.folders->errorFile) {
   try {
     // The web application object, then the framework's built-in files (the session list comes with
     // the server controller), then the program's own units.
@@ -81,8 +82,7 @@ void ExtensionRuntime::run() {
     if (!options_.isLibrary) throw Exception(host_errors::notALibrary());
     // Components and data modules are scoped by session already: each session owns its page and
     // its data object, and nothing is looked up in a process-wide list.
-    const std::filesystem::path folder = options_.libraryPath.parent_path();
-    application_->setServerController(createServerController(folder, *options_.clock));
+    application_->setServerController(createServerController(*options_.folders, *options_.clock));
     TServerControllerBase& controller = *application_->serverController();
     const BuiltInFiles& files = builtInFiles_;
     application_->registerWebModuleClass(

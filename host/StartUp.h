@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "host/Clock.h"
 #include "host/ErrorFile.h"
 #include "host/ExtensionApplication.h"
+#include "host/StateFolders.h"
 
 namespace multisoap {
 
@@ -27,7 +29,8 @@ std::vector<StartUpUnit> applicationUnits();
 
 struct StartUpOptions {
   bool isLibrary = true;                    // the library flag: the code runs as a loaded library
-  std::filesystem::path libraryPath;        // the library's own file; error file and folders lie beside it
+  std::filesystem::path libraryPath;        // the library's own file; by default error file and folders lie beside it
+  std::optional<StateFolders> folders;      // read from the environment (beside the library) when empty
   Clock* clock = nullptr;                   // systemClock() when null
   std::vector<StartUpUnit> units = applicationUnits();
 };

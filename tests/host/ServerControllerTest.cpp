@@ -55,12 +55,13 @@ constexpr const char* kChromium =
 
 class ServerControllerTest : public ::testing::Test {
  protected:
+  StateFolders folders() const { return StateFolders::besideLibrary(dir_.path() / "multisoap.so"); }
   test::TempDir dir_;
   FixedClock clock_;
 };
 
 TEST_F(ServerControllerTest, HoldsTheStoredSettings) {
-  const TServerController controller(dir_.path(), clock_);
+  const TServerController controller(folders(), clock_);
   const ServerControllerSettings& s = controller.settings();
   EXPECT_FALSE(s.AuthBeforeNewSession);
   EXPECT_FALSE(s.AllowSubFolders);
@@ -97,7 +98,7 @@ TEST_F(ServerControllerTest, HoldsTheStoredSettings) {
 }
 
 TEST_F(ServerControllerTest, EveryHtml40BrowserIsSupported) {
-  const TServerController controller(dir_.path(), clock_);
+  const TServerController controller(folders(), clock_);
   for (TBrowserType type : {TBrowserType::brIE, TBrowserType::brIE4, TBrowserType::brNetscape4,
                             TBrowserType::brNetscape6, TBrowserType::brNetscape7, TBrowserType::brOpera,
                             TBrowserType::brWAP, TBrowserType::brOther}) {
@@ -113,7 +114,7 @@ TEST_F(ServerControllerTest, BackgroundIntervalsAndProxiesFromTheEnvironment) {
     const ScopedEnv expiry("MULTISOAP_EXPIRY_INTERVAL_MS", "250");
     const ScopedEnv clean("MULTISOAP_CACHE_CLEAN_INTERVAL_MS", "125");
     const ScopedEnv proxies("MULTISOAP_TRUSTED_PROXIES", "127.0.0.1");
-    const TServerController controller(dir_.path(), clock_);
+    const TServerController controller(folders(), clock_);
     EXPECT_EQ(controller.settings().ExpiryInterval, milliseconds(250));
     EXPECT_EQ(controller.settings().CacheCleanInterval, milliseconds(125));
     EXPECT_TRUE(controller.settings().TrustedProxyList.trusts("127.0.0.1"));
@@ -123,7 +124,7 @@ TEST_F(ServerControllerTest, BackgroundIntervalsAndProxiesFromTheEnvironment) {
     const ScopedEnv expiry("MULTISOAP_EXPIRY_INTERVAL_MS", bad);
     const ScopedEnv clean("MULTISOAP_CACHE_CLEAN_INTERVAL_MS", std::nullopt);
     const ScopedEnv proxies("MULTISOAP_TRUSTED_PROXIES", std::nullopt);
-    const TServerController controller(dir_.path(), clock_);
+    const TServerController controller(folders(), clock_);
     EXPECT_EQ(controller.settings().ExpiryInterval, milliseconds(60'000));
     EXPECT_EQ(controller.settings().CacheCleanInterval, milliseconds(15'000));
     EXPECT_TRUE(controller.settings().TrustedProxyList.empty());
@@ -131,7 +132,7 @@ TEST_F(ServerControllerTest, BackgroundIntervalsAndProxiesFromTheEnvironment) {
 }
 
 TEST_F(ServerControllerTest, NewSessionHandlerGivesTheSessionItsUserSession) {
-  const TServerController controller(dir_.path(), clock_);
+  const TServerController controller(folders(), clock_);
   const long before = TUserSession::liveCount();
   {
     TWebSession session("0123456789abcdef0123456789abcdef", clock_.now(), "127.0.0.1", TBrowserType::brNetscape7,
@@ -148,7 +149,7 @@ TEST_F(ServerControllerTest, NewSessionHandlerGivesTheSessionItsUserSession) {
 TEST_F(ServerControllerTest, CacheFolderLivesAsLongAsTheController) {
   const auto cache = dir_.path() / "Cache";
   {
-    TServerController controller(dir_.path(), clock_);
+    TServerController controller(folders(), clock_);
     controller.setUp(testPages());
     EXPECT_EQ(controller.cacheFolder(), cache);
     ASSERT_TRUE(std::filesystem::is_directory(cache));
@@ -163,7 +164,7 @@ TEST_F(ServerControllerTest, CacheFolderLivesAsLongAsTheController) {
   // A folder left over from an earlier run is taken over.
   std::filesystem::create_directories(cache);
   {
-    TServerController controller(dir_.path(), clock_);
+    TServerController controller(folders(), clock_);
     EXPECT_NO_THROW(controller.setUp(testPages()));
   }
   EXPECT_FALSE(std::filesystem::exists(cache));
@@ -182,7 +183,7 @@ TEST_F(ServerControllerTest, CacheFolderThatCannotBeCreatedFailsTheSetUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      TServerController controller(c.libraryFolder, clock_);
+      TServerController controller(StateFolders::besideLibrary(c.libraryFolder / "multisoap.so"), clock_);
       try {
         controller.setUp(testPages());
         ADD_FAILURE() << "set-up succeeded";
@@ -196,7 +197,7 @@ TEST_F(ServerControllerTest, CacheFolderThatCannotBeCreatedFailsTheSetUp) {
 }
 
 TEST_F(ServerControllerTest, SessionListFollowsTheSettings) {
-  TServerController controller(dir_.path(), clock_);
+  TServerController controller(folders(), clock_);
   controller.setUp(testPages());
   const ClientInfo client{"127.0.0.1", classifyBrowser(kChromium)};
   std::string key;
@@ -232,7 +233,7 @@ TEST_F(ServerControllerTest, RegistersItsClass) {
   EXPECT_FALSE(serverControllerClassRegistered());
   initializeServerControllerClient1();
   ASSERT_TRUE(serverControllerClassRegistered());
-  const std::unique_ptr<TServerControllerBase> controller = createServerController(dir_.path(), clock_);
+  const std::unique_ptr<TServerControllerBase> controller = createServerController(folders(), clock_);
   ASSERT_NE(dynamic_cast<TServerController*>(controller.get()), nullptr);
   EXPECT_EQ(controller->settings().AppName, "multisoap");
   if (!wasRegistered) unregisterServerControllerClass();

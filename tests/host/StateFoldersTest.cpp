@@ -1,0 +1,90 @@
+// The three folder settings: beside the library unless set, and the start-up that follows them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "host/StateFolders.h"
+#include "tests/host/RuntimeFixture.h"
+
+namespace multisoap::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(StateFolders, EachSettingMovesItsOwnFolderOnly) {
+  const fs::path library = "/opt/ms/lib/multisoap.so";
+  const fs::path cwd = fs::current_path();
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> settings;
+    fs::path cache, errorFile, templates;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, "/opt/ms/lib/Cache", "/opt/ms/lib/multisoap.err", "/opt/ms/lib/Templates"},
+      {"empty values count as unset",
+       {{kCacheFolderVariable, ""}, {kErrorFileVariable, ""}, {kTemplatesFolderVariable, ""}},
+       "/opt/ms/lib/Cache", "/opt/ms/lib/multisoap.err", "/opt/ms/lib/Templates"},
+      {"cache folder", {{kCacheFolderVariable, "/var/lib/multisoap/Cache"}},
+       "/var/lib/multisoap/Cache", "/opt/ms/lib/multisoap.err", "/opt/ms/lib/Templates"},
+      {"error file", {{kErrorFileVariable, "/var/lib/multisoap/multisoap.err"}},
+       "/opt/ms/lib/Cache", "/var/lib/multisoap/multisoap.err", "/opt/ms/lib/Templates"},
+      {"templates folder", {{kTemplatesFolderVariable, "/etc/multisoap"}},
+       "/opt/ms/lib/Cache", "/opt/ms/lib/multisoap.err", "/etc/multisoap"},
+      {"trailing slash and dots are tidied", {{kCacheFolderVariable, "/var/lib/./multisoap/x/../Cache/"}},
+       "/var/lib/multisoap/Cache", "/opt/ms/lib/multisoap.err", "/opt/ms/lib/Templates"},
+      {"relative values count from the working directory", {{kTemplatesFolderVariable, "conf/t"}},
+       "/opt/ms/lib/Cache", "/opt/ms/lib/multisoap.err", cwd / "conf" / "t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StateFolders folders = readStateFolders(library, [&](const char* name) -> const char* {
+      const auto found = c.settings.find(name);
+      return found == c.settings.end() ? nullptr : found->second.c_str();
+    });
+    EXPECT_EQ(folders.library, "/opt/ms/lib");
+    EXPECT_EQ(folders.cache, c.cache);
+    EXPECT_EQ(folders.errorFile, c.errorFile);
+    EXPECT_EQ(folders.templates, c.templates);
+  }
+}
+
+class MovedFoldersTest : public RuntimeFixture {
+ protected:
+  StartUpOptions moved() const {
+    StartUpOptions options;
+    StateFolders folders = StateFolders::besideLibrary(libraryPath());
+    folders.cache = state_.path() / "Cache";
+    folders.errorFile = state_.path() / "failures.err";
+    folders.templates = state_.path() / "templates";
+    options.folders = folders;
+    return options;
+  }
+  TempDir state_;
+};
+
+TEST_F(MovedFoldersTest, TheExtensionWritesOnlyWhereTheSettingsSay) {
+  fs::create_directories(state_.path() / "templates");
+  writeFile(state_.path() / "templates" / "AppError.html", "moved:{%MESSAGE%}");
+  startRuntime(moved());
+  ASSERT_TRUE(runtime().serving());
+  EXPECT_EQ(get("/start")->status(), 200);
+  EXPECT_TRUE(fs::is_directory(state_.path() / "Cache"));
+  EXPECT_EQ(get("/nonsense")->body(), "moved:Unrecognized Command: : NONSENSE:");
+  // Nothing lands beside the library.
+  EXPECT_TRUE(fs::is_empty(folder()));
+  stopRuntime();
+  EXPECT_FALSE(fs::exists(state_.path() / "Cache"));
+}
+
+TEST_F(MovedFoldersTest, AFailedStartGoesToTheMovedErrorFile) {
+  writeFile(state_.path() / "Cache", "a file where the cache folder should be");
+  startRuntime(moved());
+  EXPECT_FALSE(runtime().serving());
+  EXPECT_EQ(readFile(state_.path() / "failures.err"), "Error: Unable to create cache directory.\r\n");
+  EXPECT_FALSE(fs::exists(folder() / "multisoap.err"));
+}
+
+}  // namespace
+}  // namespace multisoap::test

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The Debian package: built by CPack from the build folder, then its file list, its conffiles, its
+# Depends: line (computed from the shared libraries) and its systemd units.
+#   package.sh BUILD_DIR SOURCE_DIR SANITIZED(ON/OFF)
+set -uo pipefail
+build=$1 source=$2 sanitized=${3:-OFF}
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if ! (cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  echo "FAIL: cpack -G DEB did not build the package" >&2
+  exit 1
+fi
+debs=("$work"/out/multisoap_*_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one multisoap_VERSION_ARCH.deb, got: ${debs[*]}" >&2; exit 1; }
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+# --- The file list: exactly these files, with these modes.
+expected=$(cat <<'LIST'
+-rw-r--r-- ./etc/default/multisoap
+-rwxr-xr-x ./usr/bin/demo-service
+-rwxr-xr-x ./usr/bin/extension-host
+-rw-r--r-- ./usr/lib/multisoap/multisoap.so
+-rw-r--r-- ./usr/lib/systemd/system/multisoap-demo-service.service
+-rw-r--r-- ./usr/lib/systemd/system/multisoap-extension-host.service
+-rw-r--r-- ./usr/share/doc/multisoap/README.md
+-rw-r--r-- ./usr/share/doc/multisoap/Templates/AppError.html
+LIST
+)
+# The haproxy template folder goes along once it is part of the source.
+haproxy_files=
+if [ -d "$source/deploy/haproxy" ]; then
+  haproxy_files=$(cd "$source/deploy/haproxy" && find . -type f | sed 's|^\./|./usr/share/multisoap/haproxy/|' | sort)
+fi
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | sort -k2)
+listed=$(echo "$files" | grep -v ' ./usr/share/multisoap/haproxy/')
+[ "$listed" = "$expected" ] || fail "file list differs:
+$(diff <(echo "$expected") <(echo "$listed"))"
+packed_haproxy=$(echo "$files" | awk '{print $2}' | grep '^./usr/share/multisoap/haproxy/' | sort)
+[ "$packed_haproxy" = "$haproxy_files" ] || fail "haproxy files differ: packed [$packed_haproxy], source [$haproxy_files]"
+owners=$(dpkg-deb -c "$deb" | awk '{print $2}' | sort -u)
+[ "$owners" = "root/root" ] || fail "files not all owned by root/root: $owners"
+
+# --- The options file is a conffile: an upgrade keeps the operator's edits.
+mkdir -p "$work/control"
+dpkg-deb -e "$deb" "$work/control"
+[ "$(cat "$work/control/conffiles")" = "/etc/default/multisoap" ] ||
+  fail "conffiles: $(cat "$work/control/conffiles" 2>&1)"
+
+# --- Depends: the three libraries and the C and C++ runtime, nothing else.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+allowed='^(libc6|libgcc-s1|libstdc\+\+6|libcurl4|libcurl3-gnutls|libxml2|libmicrohttpd[0-9]+)$'
+# A sanitizer build links the sanitizer runtimes as well.
+[ "$sanitized" = ON ] && allowed='^(libc6|libgcc-s1|libstdc\+\+6|libcurl4|libcurl3-gnutls|libxml2|libmicrohttpd[0-9]+|libasan[0-9]+|libubsan[0-9]+)$'
+names=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/[[:space:]]//g' | grep -v '^$' | sort -u)
+for name in $names; do
+  [[ $name =~ $allowed ]] || fail "unexpected dependency $name"
+done
+for needed in '^libcurl' '^libxml2$' '^libmicrohttpd' '^libc6$' '^libstdc\+\+6$'; do
+  echo "$names" | grep -Eq "$needed" || fail "no dependency matching $needed in: $depends"
+done
+if command -v apt-get >/dev/null; then
+  # Here every dependency is present already (the -dev packages bring the libraries), so apt
+  # would install the package alone; anything else would be a dependency outside those libraries.
+  simulated=$(apt-get install -s -q "$deb" 2>&1)
+  new=$(echo "$simulated" | awk '/^Inst /{print $2}' | sort)
+  [ "$new" = "multisoap" ] || fail "apt-get install would install: $new
+$simulated"
+fi
+
+# --- The units, as the package installs them.
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+unitdir=$root/usr/lib/systemd/system
+for unit in multisoap-extension-host.service multisoap-demo-service.service; do
+  grep -q '^EnvironmentFile=-/etc/default/multisoap$' "$unitdir/$unit" || fail "$unit does not read /etc/default/multisoap"
+  grep -q '^ExecStart=/usr/bin/' "$unitdir/$unit" || fail "$unit does not start a program from /usr/bin"
+  grep -q '^DynamicUser=yes$' "$unitdir/$unit" || fail "$unit has no dedicated user"
+done
+grep -q '^StateDirectory=multisoap$' "$unitdir/multisoap-extension-host.service" || fail "extension-host unit: no StateDirectory"
+grep -q -- '--extension /usr/lib/multisoap/multisoap.so' "$unitdir/multisoap-extension-host.service" ||
+  fail "extension-host unit does not load /usr/lib/multisoap/multisoap.so"
+
+if ! command -v systemd-analyze >/dev/null; then
+  echo "SKIPPED: systemd-analyze verify (no systemd-analyze on this machine; Debian's systemd package has it)"
+else
+  # The package's tree as the root, with this machine's own units beside ours for the targets
+  # they refer to; a known-good unit first shows whether verify can work here at all.
+  systemd_units=/usr/lib/systemd/system
+  [ -d "$systemd_units" ] || systemd_units=/lib/systemd/system
+  cp -an "$systemd_units/." "$unitdir/" 2>/dev/null
+  printf '[Unit]\nDescription=control\n\n[Service]\nExecStart=/usr/bin/demo-service --help\n' >"$unitdir/multisoap-control.service"
+  if ! control=$(timeout 120 systemd-analyze verify --root="$root" "$unitdir/multisoap-control.service" 2>&1) || [ -n "$control" ]; then
+    echo "SKIPPED: systemd-analyze verify cannot run on this machine: $control"
+  else
+    for unit in multisoap-extension-host.service multisoap-demo-service.service; do
+      if ! out=$(timeout 120 systemd-analyze verify --root="$root" "$unitdir/$unit" 2>&1) || [ -n "$out" ]; then
+        fail "systemd-analyze verify $unit: $out"
+      else
+        echo "systemd-analyze verify $unit: accepted"
+      fi
+    done
+  fi
+fi
+
+[ $failures -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
+echo "package checks passed"
