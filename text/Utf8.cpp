@@ -1,8 +1,8 @@
-#include "page/Utf8.h"
+#include "text/Utf8.h"
 
 namespace multisoap {
 
-char32_t nextCodePoint(std::string_view text, std::size_t& pos) {
+std::optional<char32_t> decodeUtf8(std::string_view text, std::size_t& pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(pos);
   ++pos;
@@ -22,16 +22,20 @@ char32_t nextCodePoint(std::string_view text, std::size_t& pos) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return kReplacementCharacter;
+    return std::nullopt;
   }
   for (std::size_t k = 1; k < length; ++k) {
-    // A sequence cut short is one replacement; the byte that cut it starts the next sequence.
-    if (pos >= text.size() || byte(pos) < low || byte(pos) > high) return kReplacementCharacter;
+    // A sequence cut short is one maximal subpart; the byte that cut it starts the next sequence.
+    if (pos >= text.size() || byte(pos) < low || byte(pos) > high) return std::nullopt;
     value = (value << 6) | (byte(pos) & 0x3F);
     ++pos;
     low = 0x80, high = 0xBF;
   }
   return value;
+}
+
+char32_t nextCodePoint(std::string_view text, std::size_t& pos) {
+  return decodeUtf8(text, pos).value_or(kReplacementCharacter);
 }
 
 void appendUtf8(std::string& out, char32_t c) {
@@ -56,6 +60,15 @@ std::string validUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) appendUtf8(out, nextCodePoint(text, pos));
+  return out;
+}
+
+std::string utf8Prefix(std::string_view text, std::size_t maxCharacters) {
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t count = 0; pos < text.size() && count < maxCharacters; ++count) {
+    appendUtf8(out, nextCodePoint(text, pos));
+  }
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "host/PercentDecoding.h"
+#include "text/PercentDecoding.h"
 
 namespace multisoap {
 

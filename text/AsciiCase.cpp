@@ -1,17 +1,19 @@
-#include "host/TextCase.h"
+#include "text/AsciiCase.h"
 
 #include <algorithm>
 
 namespace multisoap {
 
-namespace {
-// Not std::toupper: the locale must not change how a command or an address compares.
-char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-}  // namespace
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](char x, char y) { return asciiUpper(x) == asciiUpper(y); });
+}
+
+bool lessIgnoringCase(std::string_view a, std::string_view b) {
+  // Bytes compare unsigned: text beyond ASCII sorts after it, as in plain byte order.
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(asciiLower(x)) < static_cast<unsigned char>(asciiLower(y));
+  });
 }
 
 std::string upperCase(std::string_view text) {

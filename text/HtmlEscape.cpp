@@ -1,8 +1,8 @@
-#include "page/HtmlEscape.h"
+#include "text/HtmlEscape.h"
 
 #include <cstdio>
 
-#include "page/Utf8.h"
+#include "text/Utf8.h"
 
 namespace multisoap {
 
