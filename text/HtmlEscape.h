@@ -1,5 +1,5 @@
-// The one place where text is made safe for the page: HTML text and attribute values, and
-// JavaScript string literals inside an inline script block.
+// The one place where text is made safe for the pages (the main page, the error pages): HTML text
+// and attribute values, and JavaScript string literals inside an inline script block.
 #pragma once
 
 #include <string>
