@@ -11,9 +11,9 @@
 
 #include "fuzz/FuzzChecks.h"
 #include "host/HostErrors.h"
-#include "host/PercentDecoding.h"
 #include "host/WebRequest.h"
 #include "page/FormFields.h"
+#include "text/PercentDecoding.h"
 
 namespace {
 

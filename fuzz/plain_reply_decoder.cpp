@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "service/ComApartment.h"
-#include "service/Exception.h"
 #include "service/PlainReplyDecoder.h"
 #include "service/SoapConverter.h"
+#include "text/Exception.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   multisoap::CoInitializeEx(nullptr, multisoap::COINIT_MULTITHREADED);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "service/ComApartment.h"
-#include "service/Exception.h"
 #include "service/SoapConverter.h"
+#include "text/Exception.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   multisoap::CoInitializeEx(nullptr, multisoap::COINIT_MULTITHREADED);

@@ -7,12 +7,12 @@
 #include "host/LayerErrorPage.h"
 #include "host/SessionCookies.h"
 #include "host/StaticFiles.h"
-#include "host/TextCase.h"
 #include "page/AppForm.h"
 #include "page/PageRenderContext.h"
 #include "page/PageScript.h"
 #include "page/WebButton.h"
 #include "service/SoapErrors.h"
+#include "text/AsciiCase.h"
 
 namespace multisoap {
 

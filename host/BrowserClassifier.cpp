@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-#include "host/TextCase.h"
+#include "text/AsciiCase.h"
 
 namespace multisoap {
 namespace {

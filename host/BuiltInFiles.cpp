@@ -1,9 +1,7 @@
 #include "host/BuiltInFiles.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "page/PageScript.h"
+#include "text/AsciiCase.h"
 
 namespace multisoap {
 
@@ -28,9 +26,7 @@ const BuiltInFile* BuiltInFiles::find(std::string_view internalName) const {
 }
 
 bool BuiltInFiles::CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) < std::tolower(y);
-  });
+  return lessIgnoringCase(a, b);
 }
 
 }  // namespace multisoap

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "host/TextCase.h"
+#include "text/AsciiCase.h"
 
 namespace multisoap {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "host/HostErrors.h"
-#include "page/HtmlEscape.h"
+#include "text/HtmlEscape.h"
 
 namespace multisoap {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/TextCase.h"
+#include "text/AsciiCase.h"
 
 namespace multisoap::host_errors {
 

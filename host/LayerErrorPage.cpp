@@ -1,7 +1,7 @@
 #include "host/LayerErrorPage.h"
 
 #include "host/HostErrors.h"
-#include "page/HtmlEscape.h"
+#include "text/HtmlEscape.h"
 
 namespace multisoap {
 

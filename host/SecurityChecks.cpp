@@ -1,7 +1,7 @@
 #include "host/SecurityChecks.h"
 
 #include "host/HostErrors.h"
-#include "host/TextCase.h"
+#include "text/AsciiCase.h"
 
 namespace multisoap {
 void checkSessionSecurity(const TWebSession& session, const ClientInfo& request, bool restrictIPs) {

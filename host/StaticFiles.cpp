@@ -7,8 +7,8 @@
 #include <cctype>
 #include <vector>
 
-#include "host/PercentDecoding.h"
-#include "host/TextCase.h"
+#include "text/AsciiCase.h"
+#include "text/PercentDecoding.h"
 
 namespace multisoap {
 

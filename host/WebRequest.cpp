@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "host/HostErrors.h"
-#include "host/PercentDecoding.h"
-#include "host/TextCase.h"
-#include "page/Utf8.h"
+#include "text/AsciiCase.h"
+#include "text/PercentDecoding.h"
+#include "text/Utf8.h"
 
 namespace multisoap {
 

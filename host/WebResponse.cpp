@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "host/TextCase.h"
+#include "text/AsciiCase.h"
 
 namespace multisoap {
 

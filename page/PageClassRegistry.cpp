@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "service/Exception.h"
+#include "text/Exception.h"
 
 namespace multisoap {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
-#include "page/HtmlEscape.h"
 #include "page/WebButton.h"
 #include "page/WebControl.h"
 #include "page/WebEdit.h"
+#include "text/HtmlEscape.h"
 
 namespace multisoap {
 

@@ -1,6 +1,6 @@
 #include "page/WebURL.h"
 
-#include "page/HtmlEscape.h"
+#include "text/HtmlEscape.h"
 
 namespace multisoap {
 

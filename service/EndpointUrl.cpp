@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "service/AsciiCase.h"
 #include "service/CurlHandles.h"
 #include "service/SoapErrors.h"
+#include "text/AsciiCase.h"
 
 namespace multisoap {
 

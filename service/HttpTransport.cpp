@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "service/AsciiCase.h"
 #include "service/ComApartment.h"
 #include "service/SoapErrors.h"
 #include "service/SoapRuntime.h"
 #include "service/TransportTimeouts.h"
-#include "service/XmlText.h"
+#include "text/AsciiCase.h"
+#include "text/Utf8.h"
 
 namespace multisoap {
 

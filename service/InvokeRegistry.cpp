@@ -1,7 +1,7 @@
 #include "service/InvokeRegistry.h"
 
-#include "service/AsciiCase.h"
 #include "service/SoapErrors.h"
+#include "text/AsciiCase.h"
 
 namespace multisoap {
 

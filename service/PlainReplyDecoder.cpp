@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "service/AsciiCase.h"
+#include "text/AsciiCase.h"
 
 namespace multisoap {
 

@@ -6,13 +6,14 @@
 #include <optional>
 #include <stdexcept>
 
-#include "service/AsciiCase.h"
 #include "service/ComApartment.h"
 #include "service/PlainReplyDecoder.h"
 #include "service/SoapErrors.h"
 #include "service/SoapRuntime.h"
 #include "service/XmlHandles.h"
 #include "service/XmlText.h"
+#include "text/AsciiCase.h"
+#include "text/Utf8.h"
 
 namespace multisoap {
 

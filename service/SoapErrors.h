@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/Exception.h"
+#include "text/Exception.h"
 
 namespace multisoap {
 

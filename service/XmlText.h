@@ -1,8 +1,6 @@
 // UTF-8 text as XML 1.0 sees it.
 #pragma once
 
-#include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace multisoap {
@@ -10,8 +8,5 @@ namespace multisoap {
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates) and every character is
 // one that XML 1.0 allows: tab, line feed, carriage return, U+0020-U+D7FF, U+E000-U+FFFD, U+10000-U+10FFFF.
 bool isXmlText(std::string_view text);
-
-// At most maxCharacters characters from the start of text; bytes that are not UTF-8 become U+FFFD.
-std::string utf8Prefix(std::string_view text, std::size_t maxCharacters);
 
 }  // namespace multisoap

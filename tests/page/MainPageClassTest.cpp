@@ -6,7 +6,7 @@
 #include "page/PageClassRegistry.h"
 #include "page/WebURL.h"
 #include "page/fMainClient1.h"
-#include "service/Exception.h"
+#include "text/Exception.h"
 
 namespace multisoap {
 namespace {

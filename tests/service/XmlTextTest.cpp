@@ -16,6 +16,7 @@ TEST(XmlTextTest, AcceptsExactlyTheCharactersXmlCanCarry) {
       {"tab, line feed, carriage return", "\t\n\r", true},
       {"two-, three- and four-byte forms", "\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
       {"last allowed plane", "\xF4\x8F\xBF\xBD", true},
+      {"U+FFFD itself", "a\xEF\xBF\xBD", true},
       {"NUL", std::string("a\0b", 3), false},
       {"other control character", "a\x01", false},
       {"U+FFFE", "\xEF\xBF\xBE", false},
@@ -29,12 +30,6 @@ TEST(XmlTextTest, AcceptsExactlyTheCharactersXmlCanCarry) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(isXmlText(c.text), c.valid);
   }
-}
-
-TEST(XmlTextTest, PrefixCountsCharactersAndRepairsBadBytes) {
-  EXPECT_EQ(utf8Prefix("\xC3\xA4\xC3\xB6\xC3\xBC", 2), "\xC3\xA4\xC3\xB6");
-  EXPECT_EQ(utf8Prefix("ab\xFF", 10), "ab\xEF\xBF\xBD");
-  EXPECT_EQ(utf8Prefix("abc", 0), "");
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// The escaped forms text takes where it meets HTML and JavaScript, byte for byte.
+#include "text/HtmlEscape.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace multisoap {
+namespace {
+
+TEST(HtmlEscape, EscapedFormsAreExact) {
+  struct Case {
+    const char* name;
+    std::string (*escape)(std::string_view);
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"html: the five specials", &escapeHtml, "<a href=\"x\">'&'</a>",
+       "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;"},
+      {"html: a reference survives the round trip", &escapeHtml, "&lt;", "&amp;lt;"},
+      {"html: blanks kept", &escapeHtml, "a  b", "a  b"},
+      {"html: NUL", &escapeHtml, std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      // One replacement per cut-short sequence, as a browser decodes it; the byte that cuts it counts anew.
+      {"html: truncated sequence", &escapeHtml, "x\xE2\x82", "x\xEF\xBF\xBD"},
+      {"html: truncated sequence before text", &escapeHtml, "\xE2\x82<", "\xEF\xBF\xBD&lt;"},
+      {"html: surrogate encoded", &escapeHtml, "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"nowrap: every blank", &escapeHtmlNoWrap, " a  b ", "&nbsp;a&nbsp;&nbsp;b&nbsp;"},
+      {"js: script end", &javaScriptStringLiteral, "</script>", "\"\\u003C/script\\u003E\""},
+      {"js: quotes and backslash", &javaScriptStringLiteral, "\"'\\", "\"\\\"\\'\\\\\""},
+      {"js: line ends", &javaScriptStringLiteral, "a\r\nb", "\"a\\r\\nb\""},
+      {"js: separators", &javaScriptStringLiteral, "\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
+      {"js: ampersand and controls", &javaScriptStringLiteral, "&\x01\x1F", "\"\\u0026\\u0001\\u001F\""},
+      {"js: non-Latin kept", &javaScriptStringLiteral, "\xE2\x82\xAC", "\"\xE2\x82\xAC\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.escape(c.input), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace multisoap
