@@ -4,7 +4,9 @@
 // they were.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { UserPage, isSubmission, startFakePeer, startOtherSite, useServers, xmlEscape } from './support.mjs';
+import {
+  UserPage, isSubmission, navigatedFrameUrl, startFakePeer, startOtherSite, useServers, xmlEscape,
+} from './support.mjs';
 
 const servers = useServers(startFakePeer);
 let site;
@@ -101,8 +103,7 @@ test("a form on another site posts to the submission URL without the session's c
       if (c.framed) {
         assert.equal(response.headers()['x-frame-options'], 'DENY', c.name);
         const sink = other.page.frame({ name: 'sink' });
-        await sink.waitForLoadState('load');
-        assert.match(sink.url(), /^chrome-error:/, `${c.name}: the frame shows the browser's own refusal`);
+        assert.match(await navigatedFrameUrl(sink), /^chrome-error:/, `${c.name}: the frame shows the browser's own refusal`);
         assert.ok(!(await sink.locator('body').innerText()).includes(COOKIE_REFUSAL), c.name);
       } else {
         assert.ok((await response.text()).includes(COOKIE_REFUSAL), `${c.name}: refused as cookie-less`);

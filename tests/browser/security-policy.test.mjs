@@ -3,7 +3,9 @@
 // refused, and another site cannot put the page in a frame.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { MOUNT, UserPage, faultReply, startFakePeer, startOtherSite, useServers } from './support.mjs';
+import {
+  MOUNT, UserPage, faultReply, navigatedFrameUrl, startFakePeer, startOtherSite, useServers,
+} from './support.mjs';
 
 const servers = useServers(startFakePeer);
 let site;
@@ -139,8 +141,7 @@ test('a page of another site cannot put the page or the error page in a frame', 
     assert.deepEqual(responses.map((r) => r.status()), [200, 500], 'both were answered');
     for (const [name, url] of Object.entries(targets)) {
       const frame = page.frame({ name });
-      await frame.waitForLoadState('load');
-      assert.match(frame.url(), /^chrome-error:/, `${name}: the browser shows its own refusal, not ${url}`);
+      assert.match(await navigatedFrameUrl(frame), /^chrome-error:/, `${name}: the browser shows its own refusal, not ${url}`);
       assert.ok(!(await frame.locator('body').innerText()).includes(shown[name]), `${name}: nothing of it in the frame`);
       assert.equal(await frame.locator('#WebButton1').count(), 0, name);
     }

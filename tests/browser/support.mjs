@@ -306,6 +306,14 @@ export async function launchCookieBlockingContext() {
   };
 }
 
+// The URL a frame shows once it has left its first empty document (a refused frame ends on the
+// browser's own error page, which fires no event the test could wait for).
+export async function navigatedFrameUrl(frame, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (frame.url() === 'about:blank' && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  return frame.url();
+}
+
 export function isSubmission(request) {
   return request.method() === 'POST' && new URL(request.url()).pathname === `${MOUNT}/EXEC`;
 }
