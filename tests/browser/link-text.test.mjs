@@ -41,7 +41,7 @@ function measure(page) {
       range.selectNodeContents(el);
       text = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0).map(plain);
     }
-    return [id, { box: plain(el.getBoundingClientRect()), text }];
+    return [id, { box: plain(el.getBoundingClientRect()), text, caption: el.textContent }];
   })), CONTROLS);
 }
 
@@ -65,7 +65,8 @@ for (const h of HOSTS) {
           const label = `${h.name}, ${f.name}`;
           const m = await measure(user.page);
 
-          for (const [id, left, top] of LINKS) {
+          for (const [i, [id, left, top]] of LINKS.entries()) {
+            assert.equal(m[id].caption, `SOAP URL ${host.endpoints[i]}`, `${label}: ${id} caption`);
             const lines = m[id].text;
             assert.ok(lines.length > 0, `${label}: ${id} shows its text`);
             assert.equal(new Set(lines.map((r) => Math.round(r.top))).size, 1,
