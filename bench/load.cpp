@@ -213,13 +213,11 @@ std::optional<Page> readPage(const std::string& html) {
     page.inputs.push_back(std::move(input));
   }
   if (!numbered || !seen[0] || !seen[1] || !seen[2]) return std::nullopt;
-  const std::string marker = "window.msAlert = ";
-  if (const std::size_t alert = html.find(marker); alert != std::string::npos) {
-    try {
-      page.alert = test::decodeJavaScriptString(html.substr(alert + marker.size()));
-    } catch (const std::exception& error) {
-      page.alert = std::string("(unreadable alert: ") + error.what() + ")";
-    }
+  // The alert travels in the body's data-ms-alert attribute.
+  if (const std::size_t body = html.find("<body"); body != std::string::npos) {
+    std::size_t bodyEnd = 0;
+    auto attributes = attributesOf(html, body + 5, bodyEnd);
+    if (auto alert = attributes.find("data-ms-alert"); alert != attributes.end()) page.alert = alert->second;
   }
   return page;
 }

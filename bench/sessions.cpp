@@ -82,7 +82,7 @@ std::optional<std::uint64_t> pageNumberOf(const std::string& html) {
 
 // A failed call shows as an alert on the page.
 bool hasAlert(const std::string& html) {
-  const std::string marker = "window.msAlert = \"";
+  const std::string marker = "data-ms-alert=\"";
   const std::size_t at = html.find(marker);
   return at != std::string::npos && html.compare(at + marker.size(), 1, "\"") != 0;
 }

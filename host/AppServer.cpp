@@ -137,7 +137,6 @@ bool TAppServer::sendStaticFile(const std::filesystem::path& folder, std::string
     return false;
   }
   response.setContentType(file->contentType);
-  response.addHeader("X-Content-Type-Options", "nosniff");
   response.setBodyFile(std::move(file->file), file->size);
   return cacheable;
 }

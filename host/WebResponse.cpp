@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "host/SecurityHeaders.h"
 #include "text/AsciiCase.h"
 
 namespace multisoap {
@@ -73,6 +74,10 @@ std::string TWebResponse::statusText() const { return std::to_string(statusCode_
 std::string TWebResponse::headerBlock() const {
   std::string block;
   if (!contentType_.empty()) block += "Content-Type: " + headerSafe(contentType_) + "\r\n";
+  // Whatever answers the request, an error or the layer's refusal included.
+  for (const auto& [name, value] : kSecurityHeaders) {
+    block.append(name).append(": ").append(value).append("\r\n");
+  }
   for (const auto& [name, value] : headers_) block += name + ": " + value + "\r\n";
   for (const std::string& cookie : cookies_) block += "Set-Cookie: " + headerSafe(cookie) + "\r\n";
   block += "\r\n";

@@ -1,4 +1,5 @@
 // The response to one request: status, headers, cookies and body, sent through the control block.
+// Every response carries the security headers (host/SecurityHeaders.h).
 #pragma once
 
 #include <cstdint>

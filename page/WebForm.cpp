@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
 
 #include "page/WebButton.h"
 #include "page/WebControl.h"
@@ -18,11 +19,21 @@ constexpr const char* kWidthField = "msWidth";  // the page area's size; no cont
 constexpr const char* kHeightField = "msHeight";
 constexpr const char* kPageField = "msPage";
 
+// The page script shows this attribute's text once the page has loaded; no script runs inline.
+constexpr const char* kAlertAttribute = "data-ms-alert";
+
 // Transparent, above every control, swallowing clicks until the page script removes it on load.
 constexpr const char* kLockLayer =
     "<div id=\"msLock\" style=\"position:fixed;inset:0;z-index:2147483647;background:transparent\"></div>\n";
 
 const char* trueFalse(bool value) { return value ? "true" : "false"; }
+
+// The alert drops carriage returns; done here because a browser reads a raw one in an attribute as a
+// line feed.
+std::string alertText(std::string message) {
+  std::erase(message, '\r');
+  return message;
+}
 
 std::string bodyStyle(TColor background, TColor text) {
   std::string style = "margin:0";
@@ -103,15 +114,14 @@ std::string TWebForm::render(const PageRenderContext& context) const {
   if (!title_.empty()) html += "<title>" + escapeHtml(title_) + "</title>\n";
   const std::string links = linkColorRules(linkColor_, vLinkColor_);
   if (!links.empty()) html += "<style>" + links + "</style>\n";
-  if (context.alert) {
-    html += "<script>window.msAlert = " + javaScriptStringLiteral(*context.alert) + ";</script>\n";
-  }
   html += "<script src=\"" + escapeHtml(context.scriptUrl) + "\"></script>\n";
-  html += "</head>\n<body style=\"" + escapeHtml(bodyStyle(bgColor_, textColor_)) + "\">\n";
+  html += "</head>\n<body style=\"" + escapeHtml(bodyStyle(bgColor_, textColor_)) + "\"";
+  if (context.alert) html += std::string(" ") + kAlertAttribute + "=\"" + escapeHtml(alertText(*context.alert)) + "\"";
+  html += ">\n";
   if (lockUntilLoaded_) html += kLockLayer;
-  // The page script reads the lock settings from the form.
+  // The page script reads the lock settings from the form, and keeps the form from submitting itself.
   html += "<form id=\"msForm\" method=\"post\" action=\"" + escapeHtml(context.submitUrl) +
-          "\" accept-charset=\"utf-8\" onsubmit=\"return false\" data-ms-lock-until-loaded=\"" +
+          "\" accept-charset=\"utf-8\" data-ms-lock-until-loaded=\"" +
           trueFalse(lockUntilLoaded_) + "\" data-ms-lock-on-submit=\"" + trueFalse(lockOnSubmit_) + "\">\n";
   // Filled in by the page script when a button is pressed.
   for (const char* field : {kButtonField, kWidthField, kHeightField}) {

@@ -10,7 +10,9 @@ std::string TWebURL::shownHint() const {
 }
 
 void TWebURL::render(std::string& html) const {
-  std::string style;
+  // The caption stays on one line in the stored box, running on past its right edge when the URL is
+  // long: wrapped, its second line would fall onto the controls below.
+  std::string style = "white-space:nowrap";
   appendStyle(style, "background-color", cssColor(color_));
   html += "<a" + commonAttributes(style);
   // A disabled link is shown but leads nowhere: no address to follow, no window to open.

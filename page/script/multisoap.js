@@ -1,10 +1,12 @@
 // The page's browser side: the lock layer while loading and after a press (as the page's lock
 // settings on the form say), one submission per page, links opening new windows, and the
-// server's alert shown once after load.
+// server's alert (the body's data-ms-alert) shown once after load. Nothing on the page runs inline:
+// every handler is attached here.
 (function () {
   "use strict";
 
   var LOCK_ID = "msLock";
+  var ALERT_ATTRIBUTE = "data-ms-alert";
   var LOCK_STYLE = "position:fixed;inset:0;z-index:2147483647;background:transparent";
   var loaded = false;
   var submitting = false;
@@ -65,11 +67,18 @@
     else submitPage(button);
   }, true);
 
+  // Only the buttons submit the page: the form never submits itself (Enter in an edit box).
+  document.addEventListener("submit", function (event) {
+    if (event.target instanceof Element && event.target.id === "msForm") event.preventDefault();
+  }, true);
+
+  // The server wrote the text without carriage returns; it is shown once, then forgotten.
   function showAlert() {
-    var message = window.msAlert;
-    if (typeof message !== "string") return;
-    window.msAlert = undefined;
-    window.alert(message.replace(/\r/g, ""));
+    var body = document.body;
+    if (!body || !body.hasAttribute(ALERT_ATTRIBUTE)) return;
+    var message = body.getAttribute(ALERT_ATTRIBUTE);
+    body.removeAttribute(ALERT_ATTRIBUTE);
+    window.alert(message);
   }
 
   window.addEventListener("load", function () {

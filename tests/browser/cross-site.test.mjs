@@ -4,7 +4,9 @@
 // they were.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { UserPage, isSubmission, startFakePeer, startOtherSite, useServers, xmlEscape } from './support.mjs';
+import {
+  UserPage, isSubmission, navigatedFrameUrl, startFakePeer, startOtherSite, useServers, xmlEscape,
+} from './support.mjs';
 
 const servers = useServers(startFakePeer);
 let site;
@@ -87,7 +89,8 @@ test("a form on another site posts to the submission URL without the session's c
   const cases = [
     { name: 'submitted as the page loads', path: '/auto' },
     { name: 'submitted by a click', path: '/click', click: true },
-    { name: 'submitted into a hidden frame', path: '/frame' },
+    // The answer is not even shown there: the browser refuses to put the extension's pages in a frame.
+    { name: 'submitted into a hidden frame', path: '/frame', framed: true },
   ];
   for (const c of cases) {
     const context = await servers.browser.newContext();
@@ -97,7 +100,14 @@ test("a form on another site posts to the submission URL without the session's c
       assert.equal(headers.origin, site.origin, `${c.name}: sent by the other site`);
       assert.equal(headers.cookie, undefined, `${c.name}: no cookie travels with it`);
       assert.equal(response.status(), 200, c.name);
-      assert.ok((await response.text()).includes(COOKIE_REFUSAL), `${c.name}: refused as cookie-less`);
+      if (c.framed) {
+        assert.equal(response.headers()['x-frame-options'], 'DENY', c.name);
+        const sink = other.page.frame({ name: 'sink' });
+        assert.match(await navigatedFrameUrl(sink), /^chrome-error:/, `${c.name}: the frame shows the browser's own refusal`);
+        assert.ok(!(await sink.locator('body').innerText()).includes(COOKIE_REFUSAL), c.name);
+      } else {
+        assert.ok((await response.text()).includes(COOKIE_REFUSAL), `${c.name}: refused as cookie-less`);
+      }
       assert.deepEqual(other.alerts, [], c.name);
       await assertSessionUntouched(context, user, state, c.name);
     } finally {

@@ -52,7 +52,9 @@ process.on('exit', () => { for (const child of running) child.kill('SIGKILL'); }
 // Starts a program and waits for its one "listening on http://ADDR:PORT" line.
 async function startListening(program, args, env = {}) {
   if (!fs.existsSync(program)) throw new Error(`not built: ${program}`);
-  const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  // A variable given as undefined is left out, even when this process has it.
+  const childEnv = Object.fromEntries(Object.entries({ ...process.env, ...env }).filter(([, v]) => v !== undefined));
+  const child = spawn(program, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
@@ -93,8 +95,12 @@ export async function startDemoService() {
   return { ...proc, hostAndPort: `127.0.0.1:${proc.port}` };
 }
 
+// The extension's own demonstration server host, in force when no other is given.
+export const DEFAULT_SERVER_HOST = 'localhost:5101';
+
 // The extension copied into a fresh folder (it keeps Cache/ and its error file beside itself) and
-// served under /multisoap; its endpoint URLs point at serverHost ("127.0.0.1:PORT").
+// served under /multisoap; its endpoint URLs point at serverHost ("127.0.0.1:PORT"), or at the
+// default host when serverHost is null.
 export async function startExtensionHost(serverHost) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'multisoap-browser-'));
   let proc;
@@ -104,7 +110,7 @@ export async function startExtensionHost(serverHost) {
     proc = await startListening(
       paths.extensionHost,
       ['--extension', library, '--mount', MOUNT, '--listen', '127.0.0.1', '--port', '0'],
-      { MULTISOAP_SERVER_HOST: serverHost });
+      { MULTISOAP_SERVER_HOST: serverHost ?? undefined });
   } catch (e) {
     fs.rmSync(dir, { recursive: true, force: true });
     throw e;
@@ -116,7 +122,7 @@ export async function startExtensionHost(serverHost) {
     origin,
     startUrl: `${origin}${MOUNT}/start`,
     execUrl: `${origin}${MOUNT}/EXEC`,
-    endpoints: endpointUrls(serverHost),
+    endpoints: endpointUrls(serverHost ?? DEFAULT_SERVER_HOST),
     async stop() {
       const result = await proc.stop();
       fs.rmSync(dir, { recursive: true, force: true });
@@ -283,8 +289,8 @@ function chromiumPath() {
   throw new Error('no chromium on PATH; set CHROMIUM_PATH');
 }
 
-export function launchBrowser() {
-  return chromium.launch({ executablePath: chromiumPath(), args: CHROMIUM_ARGS });
+export function launchBrowser(extraArgs = []) {
+  return chromium.launch({ executablePath: chromiumPath(), args: [...CHROMIUM_ARGS, ...extraArgs] });
 }
 
 // A browser whose profile blocks every cookie (the content setting a user picks to refuse cookies).
@@ -298,6 +304,14 @@ export async function launchCookieBlockingContext() {
     context,
     async close() { await context.close(); fs.rmSync(profile, { recursive: true, force: true }); },
   };
+}
+
+// The URL a frame shows once it has left its first empty document (a refused frame ends on the
+// browser's own error page, which fires no event the test could wait for).
+export async function navigatedFrameUrl(frame, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (frame.url() === 'about:blank' && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  return frame.url();
 }
 
 export function isSubmission(request) {

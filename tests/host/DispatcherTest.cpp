@@ -155,7 +155,7 @@ TEST_F(DispatcherTest, SubmissionAppliesTextsAdvancesPageAndRenewsCookie) {
   EXPECT_EQ(first->statusText(), "200 OK");
   EXPECT_THAT(first->body(), HasSubstr("value=\"café &amp; &lt;b&gt;\""));
   EXPECT_THAT(first->body(), HasSubstr("name=\"msPage\" value=\"2\""));
-  EXPECT_THAT(first->body(), Not(HasSubstr("msAlert")));
+  EXPECT_THAT(first->body(), Not(HasSubstr("data-ms-alert")));
   const auto renewed = first->setCookies();
   ASSERT_EQ(renewed.size(), 1u);
   EXPECT_EQ(renewed.at(std::string(kSessionCookieName)), cookies.at(std::string(kSessionCookieName)));
@@ -167,14 +167,14 @@ TEST_F(DispatcherTest, SubmissionAppliesTextsAdvancesPageAndRenewsCookie) {
   EXPECT_EQ(stale->statusText(), "200 OK");
   EXPECT_THAT(stale->body(), Not(HasSubstr("discarded")));
   EXPECT_THAT(stale->body(), HasSubstr("value=\"two\""));
-  EXPECT_THAT(stale->body(), HasSubstr("msAlert"));
+  EXPECT_THAT(stale->body(), HasSubstr("data-ms-alert"));
   EXPECT_THAT(stale->body(), HasSubstr("You have attempted to post or refresh data from a page that  depends"));
   EXPECT_THAT(stale->body(), HasSubstr("name=\"msPage\" value=\"2\""));
   EXPECT_TRUE(stale->headers("Set-Cookie").empty());
 
   // No page number at all is outdated too, and not cacheable.
   auto numberless = submit(cookies, "msButton=&WebEdit1=discarded");
-  EXPECT_THAT(numberless->body(), HasSubstr("msAlert"));
+  EXPECT_THAT(numberless->body(), HasSubstr("data-ms-alert"));
   EXPECT_EQ(numberless->header("Pragma").value_or(""), "no-cache");
 }
 

@@ -60,12 +60,12 @@ class ExceptionDisplayTest : public RuntimeFixture {
 TEST_F(ExceptionDisplayTest, HandlerFailuresComeBackOnTheSamePage) {
   struct Case {
     const char* button;
-    std::optional<std::string> alertLiteral;  // as the page's script receives it
+    std::optional<std::string> alertAttribute;  // as the page's script receives it
   };
   const Case cases[] = {
       {"Silent", std::nullopt},
-      {"Message", R"("It\'s a \"quoted\" text\nsecond line")"},
-      {"Standard", R"("standard failure")"},
+      {"Message", "data-ms-alert=\"It&#39;s a &quot;quoted&quot; text\nsecond line\""},
+      {"Standard", "data-ms-alert=\"standard failure\""},
       {"Fine", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -83,10 +83,10 @@ TEST_F(ExceptionDisplayTest, HandlerFailuresComeBackOnTheSamePage) {
     EXPECT_THAT(press.body(), HasSubstr("name=\"msPage\" value=\"2\""));
     EXPECT_THAT(press.body(), HasSubstr("value=\"changed\""));
     EXPECT_EQ(press.setCookies().count(std::string(kSessionCookieName)), 1u);
-    if (c.alertLiteral) {
-      EXPECT_THAT(press.body(), HasSubstr("window.msAlert = " + *c.alertLiteral + ";"));
+    if (c.alertAttribute) {
+      EXPECT_THAT(press.body(), HasSubstr(*c.alertAttribute));
     } else {
-      EXPECT_THAT(press.body(), Not(HasSubstr("msAlert")));
+      EXPECT_THAT(press.body(), Not(HasSubstr("data-ms-alert")));
     }
   }
 }

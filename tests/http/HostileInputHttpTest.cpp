@@ -14,7 +14,6 @@
 #include "tests/http/ServerControllerPageText.h"
 #include "tests/support/FakePeer.h"
 #include "tests/support/HttpClient.h"
-#include "tests/support/JavaScriptString.h"
 #include "tests/support/TestServers.h"
 
 namespace multisoap::test {
@@ -103,35 +102,21 @@ std::optional<std::string> editValueOf(const std::string& html, const std::strin
   return attributeOf(input, "value");
 }
 
-// Double quotes in a JavaScript literal that are not escaped by a backslash.
-int unescapedQuotes(const std::string& literal) {
-  int count = 0;
-  for (std::size_t i = 0; i < literal.size(); ++i) {
-    if (literal[i] == '\\') {
-      ++i;
-    } else if (literal[i] == '"') {
-      ++count;
-    }
-  }
-  return count;
+bool hasAttribute(const xmlNode* node, const char* name) {
+  return xmlHasProp(node, reinterpret_cast<const xmlChar*>(name)) != nullptr;
 }
 
-// The alert text, read only when the inline script is exactly one string literal assigned to msAlert.
-std::optional<std::string> alertLiteralOf(const std::string& html) {
+// The alert text as the browser's parser reads the body's data attribute; none when the page carries
+// any inline script, since the page script, loaded from its file, must be the only one.
+std::optional<std::string> alertAttributeOf(const std::string& html) {
   const Document doc = parseHtml(html);
   if (!doc) return std::nullopt;
-  const std::string prefix = "window.msAlert = ";
-  const xmlNode* script = findElement(xmlDocGetRootElement(doc.get()), [&](const xmlNode* n) {
-    return named(n, "script") && textOf(n).rfind(prefix, 0) == 0;
-  });
-  if (script == nullptr) return std::nullopt;
-  const std::string text = textOf(script);
-  if (text.back() != ';') return std::nullopt;
-  const std::string literal = text.substr(prefix.size(), text.size() - prefix.size() - 1);
-  // One literal from the first quote to the last, and nothing a browser could take for a closing tag.
-  if (unescapedQuotes(literal) != 2 || literal.front() != '"' || literal.back() != '"') return std::nullopt;
-  if (literal.find('<') != std::string::npos) return std::nullopt;
-  return decodeJavaScriptString(literal);
+  const xmlNode* root = xmlDocGetRootElement(doc.get());
+  const auto inlineScript = [](const xmlNode* n) { return named(n, "script") && !hasAttribute(n, "src"); };
+  if (findElement(root, inlineScript) != nullptr) return std::nullopt;
+  const xmlNode* body = findElement(root, [](const xmlNode* n) { return named(n, "body"); });
+  if (body == nullptr || !hasAttribute(body, "data-ms-alert")) return std::nullopt;
+  return attributeOf(body, "data-ms-alert");
 }
 
 std::string upper(std::string text) {
@@ -202,7 +187,7 @@ TEST_F(HostileInputHttp, MarkupFromOutsideIsShownAsTextAndNeverRuns) {
   using Shown = std::function<std::optional<std::string>(const std::string& html)>;
   const Shown errorText = errorMessageOf;
   const Shown edit1 = [](const std::string& html) { return editValueOf(html, "WebEdit1"); };
-  const Shown alert = alertLiteralOf;
+  const Shown alert = alertAttributeOf;
   struct Case {
     std::string name;
     std::string payload;

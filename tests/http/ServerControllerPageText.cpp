@@ -64,11 +64,11 @@ std::optional<std::string> attribute(const std::string& tag, const std::string& 
 }  // namespace
 
 std::optional<std::string> alertOf(const std::string& html) {
-  const std::string marker = "window.msAlert = \"";
-  const std::size_t at = html.find(marker);
-  if (at == std::string::npos) return std::nullopt;
-  // The literal starts at the marker's opening quote.
-  return decodeJavaScriptString(html.substr(at + marker.size() - 1));
+  const std::size_t open = html.find("<body");
+  if (open == std::string::npos) return std::nullopt;
+  const std::size_t close = html.find('>', open);
+  if (close == std::string::npos) return std::nullopt;
+  return attribute(html.substr(open, close - open + 1), "data-ms-alert");
 }
 
 std::optional<std::uint64_t> pageNumberOf(const std::string& html) {

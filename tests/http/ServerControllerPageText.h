@@ -15,7 +15,7 @@
 
 namespace multisoap::test {
 
-// The decoded text of the page's alert literal (window.msAlert = "..."); nullopt or "" when none.
+// The text of the page's alert (the body's data-ms-alert attribute, entities decoded); nullopt when none.
 std::optional<std::string> alertOf(const std::string& html);
 // The value of the hidden field msPage.
 std::optional<std::uint64_t> pageNumberOf(const std::string& html);

@@ -156,8 +156,9 @@ TEST_F(ServiceFaultsBadPeerHttp, EachEndsThePressWithItsErrorWhileOtherSessionsC
       {"answers a byte a second", trickling, tooSlow, true},
       {"closes mid-reply", cutOff, "transfer closed with 10 bytes remaining to read - URL:" + section1 + kGetAction,
        false},
-      {"sends 50 MiB that is not XML", large,
-       "Start tag expected, '<' not found\r\nLine: 1\r\n" + std::string(40, 'x'), false},
+      // The message's CR LF line ends reach the alert as line feeds alone.
+      {"sends 50 MiB that is not XML", large, "Start tag expected, '<' not found\nLine: 1\n" + std::string(40, 'x'),
+       false},
   };
 
   std::vector<std::unique_ptr<User>> others;

@@ -113,38 +113,49 @@ TEST(PageEscaping, RenderContextUrlsAreEscaped) {
   EXPECT_EQ(HtmlDocument::attribute(doc.byId("msForm"), "action"), context.submitUrl);
 }
 
-// The inline script's source after "window.msAlert = ", decoded back to the message.
+// The alert as the page script reads it: the body's data attribute, as the parser decodes it. The
+// page must carry no inline script and no event-handler attribute, or the message could run.
 std::string alertCarried(const HtmlDocument& doc) {
   for (xmlNode* script : doc.elements("script")) {
-    if (HtmlDocument::hasAttribute(script, "src")) continue;
-    const std::string source = HtmlDocument::text(script);
-    const std::string prefix = "window.msAlert = ";
-    if (source.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected inline script: " + source);
-    const std::string literal = source.substr(prefix.size());
-    if (literal.empty() || literal.back() != ';') throw std::runtime_error("no statement end: " + source);
-    return test::decodeJavaScriptString(literal);
+    if (!HtmlDocument::hasAttribute(script, "src")) throw std::runtime_error("inline script: " + HtmlDocument::text(script));
   }
-  throw std::runtime_error("no alert script");
+  for (const char* tag : {"html", "head", "body", "form", "div", "span", "a", "input"}) {
+    for (xmlNode* element : doc.elements(tag)) {
+      for (const std::string& name : HtmlDocument::attributeNames(element)) {
+        if (name.rfind("on", 0) == 0) throw std::runtime_error("handler attribute " + name + " on " + tag);
+      }
+    }
+  }
+  const auto bodies = doc.elements("body");
+  if (bodies.size() != 1 || !HtmlDocument::hasAttribute(bodies[0], "data-ms-alert")) {
+    throw std::runtime_error("no alert attribute");
+  }
+  return HtmlDocument::attribute(bodies[0], "data-ms-alert");
 }
 
-TEST(PageEscaping, AlertMessageTravelsAsAnExactStringLiteral) {
+TEST(PageEscaping, AlertMessageTravelsAsExactTextInADataAttribute) {
   struct Case {
     const char* name;
     std::string message;
     std::string carried;
   };
   const std::vector<Case> cases = {
-      {"apostrophe, quote and line break", "It's \"gone\"\r\nsecond line", "It's \"gone\"\r\nsecond line"},
+      // A raw carriage return would reach the script as a line feed; the alert drops it anyway.
+      {"apostrophe, quote and line break", "It's \"gone\"\r\nsecond line", "It's \"gone\"\nsecond line"},
+      {"lone carriage return", "one\rtwo", "onetwo"},
+      {"attribute break-out", "\" onmouseover=\"alert(1)\" x='", "\" onmouseover=\"alert(1)\" x='"},
       {"script end tag", "</script><script>alert(1)</script>", "</script><script>alert(1)</script>"},
       {"comment opener", "<!--<script>", "<!--<script>"},
+      {"a reference stays text", "&lt;&#60;&amp;", "&lt;&#60;&amp;"},
       {"backslashes", "C:\\temp\\x\\u0041\\", "C:\\temp\\x\\u0041\\"},
       {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c"},
-      {"control characters", std::string("nul\0bel\x07tab\tdel\x7F", 16), std::string("nul\0bel\x07tab\tdel\x7F", 16)},
+      // No attribute can carry a NUL: a browser reads it as U+FFFD, and so it is written.
+      {"control characters", std::string("nul\0bel\x07tab\tdel\x7F", 16), "nul\xEF\xBF\xBD" "bel\x07tab\tdel\x7F"},
       {"the resync warning",
        "You have attempted to post or refresh data from a page that  depends on information that is no longer "
        "available to the server application.\r\n\r\nYour attempted changes will be ignored.",
        "You have attempted to post or refresh data from a page that  depends on information that is no longer "
-       "available to the server application.\r\n\r\nYour attempted changes will be ignored."},
+       "available to the server application.\n\nYour attempted changes will be ignored."},
       {"bytes that are not UTF-8", "bad\xFE", "bad\xEF\xBF\xBD"},
       {"empty", "", ""},
   };
@@ -154,7 +165,7 @@ TEST(PageEscaping, AlertMessageTravelsAsAnExactStringLiteral) {
     context.alert = c.message;
     const std::string html = TextForm("plain").render(context);
     const HtmlDocument doc(html);
-    EXPECT_EQ(doc.elements("script").size(), 2u);
+    EXPECT_EQ(doc.elements("script").size(), 1u);
     EXPECT_EQ(alertCarried(doc), c.carried);
   }
 }

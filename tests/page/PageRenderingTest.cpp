@@ -98,6 +98,7 @@ TEST(MainPageRendering, EveryControlIsPlacedAndLabelledAsStored) {
     } else if (c.kind == Link) {
       const std::string url = c.text.substr(std::string("SOAP URL ").size());
       EXPECT_EQ(HtmlDocument::text(node), c.text);
+      EXPECT_EQ(style["white-space"], "nowrap");  // a long URL runs on, never down onto the controls
       EXPECT_EQ(HtmlDocument::attribute(node, "href"), url);
       EXPECT_EQ(HtmlDocument::attribute(node, "title"), url);  // the link's hint is its URL
       EXPECT_EQ(HtmlDocument::attribute(node, "data-ms-window"),
@@ -166,7 +167,7 @@ TEST(MainPageRendering, FrameCarriesPageWideEffectsFormFieldsAndLockLayer) {
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(HtmlDocument::attribute(form, "method"), "post");
   EXPECT_EQ(HtmlDocument::attribute(form, "action"), "/scripts/multisoap.so/EXEC");
-  EXPECT_EQ(HtmlDocument::attribute(form, "onsubmit"), "return false");
+  EXPECT_FALSE(HtmlDocument::hasAttribute(form, "onsubmit"));  // the page script keeps it from submitting itself
   std::vector<std::pair<std::string, std::string>> hidden;
   int textBoxes = 0;
   for (xmlNode* input : doc.elements("input")) {
