@@ -103,7 +103,7 @@ export async function startExtensionHost(serverHost) {
     fs.copyFileSync(paths.extension, library);
     proc = await startListening(
       paths.extensionHost,
-      ['--extension', library, '--mount', MOUNT, '--listen', '127.0.0.1', '--port', '0'],
+      ['--extension', library, '--mount', MOUNT, '--listen', '127.0.0.1', '--port', '0', '--drain-grace', '0'],
       { MULTISOAP_SERVER_HOST: serverHost });
   } catch (e) {
     fs.rmSync(dir, { recursive: true, force: true });
