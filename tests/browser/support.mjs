@@ -94,8 +94,9 @@ export async function startDemoService() {
 }
 
 // The extension copied into a fresh folder (it keeps Cache/ and its error file beside itself) and
-// served under /multisoap; its endpoint URLs point at serverHost ("127.0.0.1:PORT").
-export async function startExtensionHost(serverHost) {
+// served under /multisoap; its endpoint URLs point at serverHost ("127.0.0.1:PORT"). env and args: further
+// environment and command-line arguments.
+export async function startExtensionHost(serverHost, env = {}, args = []) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'multisoap-browser-'));
   let proc;
   try {
@@ -103,8 +104,8 @@ export async function startExtensionHost(serverHost) {
     fs.copyFileSync(paths.extension, library);
     proc = await startListening(
       paths.extensionHost,
-      ['--extension', library, '--mount', MOUNT, '--listen', '127.0.0.1', '--port', '0', '--drain-grace', '0'],
-      { MULTISOAP_SERVER_HOST: serverHost });
+      ['--extension', library, '--mount', MOUNT, '--listen', '127.0.0.1', '--port', '0', '--drain-grace', '0', ...args],
+      { ...env, MULTISOAP_SERVER_HOST: serverHost });
   } catch (e) {
     fs.rmSync(dir, { recursive: true, force: true });
     throw e;
