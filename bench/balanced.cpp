@@ -24,6 +24,7 @@
 #include "bench/Figure.h"
 #include "tests/support/Balancer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HttpClient.h"
 #include "tests/support/TestServers.h"
 
 namespace multisoap::bench {
@@ -79,6 +80,25 @@ double childrenCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Each round's load program knows only the values its own users set: the service starts each round
+// empty, as for a load run of its own.
+void emptyTheService(const std::string& service) {
+  test::HttpRequest request;
+  request.method = "POST";
+  request.url = "http://" + service + "/demos/soap/location1/IMyInterface";
+  request.headers = {"SOAPAction: \"urn:uIntf-IMyInterface#SetValue\"", "Content-Type: text/xml"};
+  request.body =
+      "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+      "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+      "<NS1:SetValue xmlns:NS1=\"urn:uIntf-IMyInterface\"><aValue xsi:type=\"xsd:string\"></aValue></NS1:SetValue>"
+      "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  const test::HttpResponse response = test::httpExchange(request);
+  if (response.status != 200)
+    throw std::runtime_error("cannot empty the service's value: status " + std::to_string(response.status) + " " +
+                             response.error);
+}
+
 struct Processes {
   pid_t demo = -1;
   pid_t haproxy = -1;  // -1: none
@@ -96,8 +116,9 @@ std::string loadProgram() {
 }
 
 // One round of the load program against target; throws when it breaks an invariant.
-Round measure(const std::string& label, const std::string& target, const Processes& processes,
-              const Options& options) {
+Round measure(const std::string& label, const std::string& target, const std::string& service,
+              const Processes& processes, const Options& options) {
+  emptyTheService(service);
   auto sampleAll = [&] {
     std::vector<double> cpu{cpuSeconds(processes.demo), processes.haproxy > 0 ? cpuSeconds(processes.haproxy) : 0.0};
     double hosts = 0;
@@ -162,7 +183,7 @@ int run(const Options& options) {
     test::ExtensionHostOptions hostOptions;
     hostOptions.serverHost = service;
     test::ExtensionHost host(hostOptions);
-    rounds.push_back(measure("1 host direct", host.baseUrl() + "/multisoap",
+    rounds.push_back(measure("1 host direct", host.baseUrl() + "/multisoap", service,
                              {demo.pid(), -1, {host.process().pid()}}, options));
   }
   for (int hosts : {1, 3}) {
@@ -171,7 +192,7 @@ int run(const Options& options) {
     for (std::size_t i = 0; i < balancer.hostCount(); ++i) processes.hosts.push_back(balancer.host(i).process().pid());
     const std::string site = balancer.url("");
     rounds.push_back(measure(std::to_string(hosts) + (hosts == 1 ? " host" : " hosts") + " behind haproxy",
-                             site.substr(0, site.size() - 1), processes, options));
+                             site.substr(0, site.size() - 1), service, processes, options));
   }
   const int demoThreads = threadsOf(demo.pid());
 
