@@ -37,7 +37,6 @@ struct ServerRequest {
   std::size_t dropped = 0;  // bytes read past the limit
   int status = 0;         // 0 until an answer is queued
   std::size_t bytes = 0;
-  std::string logNote;
 };
 
 namespace {
@@ -358,7 +357,6 @@ MHD_Result HttpServer::callExtension(MHD_Connection* connection, ServerRequest& 
   }
   request.status = answer.status;
   request.bytes = bytes;
-  request.logNote = std::move(answer.logNote);
   return MHD_queue_response(connection, static_cast<unsigned>(answer.status), response.get());
 }
 
