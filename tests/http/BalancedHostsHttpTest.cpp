@@ -6,6 +6,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -77,6 +80,23 @@ class User {
   std::uint64_t page_ = 0;
   std::array<std::string, 3> edits_{};
 };
+
+// Established TCP connections on this machine whose far end is 127.0.0.1:port (IPv4, from /proc/net/tcp).
+int connectionsTo(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (remote == wanted && state == "01") ++count;
+  }
+  return count;
+}
 
 std::size_t hostIndex(const std::string& name) { return static_cast<std::size_t>(std::stoi(name.substr(4)) - 1); }
 
@@ -206,6 +226,9 @@ TEST(BalancedHosts, ACallGoesThroughTheServiceFrontendAndAServiceDownIsItsHttpFa
   User user(balancer, "user");
   ASSERT_TRUE(user.start());
   EXPECT_EQ(user.pressOk(1, true, "through the balancer"), "through the balancer");
+  // The SOAP client's connection stays open after its call, through haproxy as it would to the service.
+  const int frontendPort = std::stoi(balancer.serviceFrontend().substr(balancer.serviceFrontend().rfind(':') + 1));
+  EXPECT_EQ(connectionsTo(frontendPort), 1);
   EXPECT_EQ(user.pressOk(2, false), "through the balancer");
 
   demo.reset();  // haproxy answers 503 for the service until it is back
