@@ -187,7 +187,8 @@ int run(double seconds) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   test::ExtensionHost host;
   test::ChildProcess echoHost(MULTISOAP_EXTENSION_HOST_PATH,
-                              {"--extension", MULTISOAP_ECHO_EXTENSION_PATH, "--listen", "127.0.0.1", "--port", "0"});
+                              {"--extension", MULTISOAP_ECHO_EXTENSION_PATH, "--listen", "127.0.0.1", "--port", "0",
+                               "--drain-grace", "0"});
   const std::string echoBase = "http://127.0.0.1:" + std::to_string(echoHost.waitForListening());
   struct Target {
     const char* what;

@@ -3,7 +3,9 @@
 // every reply as it goes; the host's memory is sampled every second. Exit status 1 when an invariant
 // was broken, a program did not exit cleanly or a sanitizer reported anything.
 // bench/report collects the "@figure" lines.
-//   load [--users N (32)] [--seconds S (60)] [--warmup S (min(5, S/3))]
+//   load [--users N (32)] [--seconds S (60)] [--warmup S (min(5, S/3))] [--target URL]
+// With --target (the site's mount URL, e.g. "http://127.0.0.1:8080/multisoap") the users go to a site
+// that is already running (bench/balanced starts hosts behind haproxy so); memory is not sampled then.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -65,6 +67,7 @@ struct Options {
   int users = 32;
   double seconds = 60;
   double warmup = -1;  // -1: min(5, seconds / 3)
+  std::string target;  // empty: start demo-service and one extension-host of our own
 };
 
 double secondsOption(const std::string& name, const char* text) {
@@ -79,7 +82,7 @@ Options parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
-    if (name != "--users" && name != "--seconds" && name != "--warmup")
+    if (name != "--users" && name != "--seconds" && name != "--warmup" && name != "--target")
       throw std::invalid_argument("unknown argument \"" + name + "\"");
     if (i + 1 >= argc) throw std::invalid_argument(name + " needs a value");
     const char* value = argv[++i];
@@ -89,6 +92,10 @@ Options parseOptions(int argc, char** argv) {
       if (end == value || *end != '\0' || users < 1 || users > 1000)
         throw std::invalid_argument("--users needs a number from 1 to 1000, not \"" + std::string(value) + "\"");
       options.users = static_cast<int>(users);
+    } else if (name == "--target") {
+      options.target = value;
+      if (options.target.rfind("http://", 0) != 0 || options.target.back() == '/')
+        throw std::invalid_argument("--target needs the site's mount URL such as http://127.0.0.1:8080/multisoap");
     } else if (name == "--seconds") {
       options.seconds = secondsOption(name, value);
       if (options.seconds <= 0) throw std::invalid_argument("--seconds must be more than 0");
@@ -489,7 +496,71 @@ bool stoppedCleanly(const char* name, test::ChildProcess& process) {
   return clean;
 }
 
+// Every user against the site, from start to the end of the run.
+std::vector<UserResult> playUsers(Run& load, const Options& options) {
+  std::vector<UserResult> results(static_cast<std::size_t>(options.users));
+  std::vector<std::thread> users;
+  for (int u = 0; u < options.users; ++u)
+    users.emplace_back([&, u] { results[static_cast<std::size_t>(u)] = simulateUser(load, u); });
+  for (auto& user : users) user.join();
+  return results;
+}
+
+void schedule(Run& load, const Options& options) {
+  const auto began = Clock::now();
+  load.measureFrom = began + std::chrono::duration_cast<Clock::duration>(Seconds(options.warmup));
+  load.until = began + std::chrono::duration_cast<Clock::duration>(Seconds(options.seconds));
+}
+
+// What all users together had.
+struct Totals {
+  std::vector<double> latencies;
+  std::vector<long> refusals;
+  long pages = 0;
+};
+
+Totals totalsOf(const std::vector<UserResult>& results) {
+  Totals totals;
+  totals.refusals.assign(refusalKinds().size(), 0);
+  for (const UserResult& result : results) {
+    totals.latencies.insert(totals.latencies.end(), result.latenciesMs.begin(), result.latenciesMs.end());
+    for (std::size_t k = 0; k < totals.refusals.size(); ++k) totals.refusals[k] += result.refusals[k];
+    totals.pages += result.pages;
+  }
+  return totals;
+}
+
+// Against a running site: the users' figures and invariants only.
+int runAgainst(const Options& options) {
+  Run load;
+  load.startUrl = options.target + "/start";
+  load.execUrl = options.target + "/EXEC";
+  schedule(load, options);
+  Totals totals = totalsOf(playUsers(load, options));
+  const double measured = options.seconds - options.warmup;
+  const double rate = static_cast<double>(totals.latencies.size()) / measured;
+  const double p50 = percentile(totals.latencies, 0.50);
+  const double p99 = percentile(totals.latencies, 0.99);
+  std::printf("users %d against %s, %g s (warm-up %.1f s, measured %.1f s)\n", options.users,
+              options.target.c_str(), options.seconds, options.warmup, measured);
+  std::printf("submissions answered with the page: %ld in all, %.0f per second after warm-up\n", totals.pages, rate);
+  std::printf("latency after warm-up: p50 %.2f ms, p99 %.2f ms\n", p50, p99);
+  for (std::size_t k = 0; k < totals.refusals.size(); ++k)
+    std::printf("refusals \"%s\": %ld\n", refusalKinds()[k].label, totals.refusals[k]);
+  std::fflush(stdout);
+  if (totals.pages == 0) {
+    std::fprintf(stderr, "load: no submission was answered with the page\n");
+    return 1;
+  }
+  if (const std::size_t count = load.violations.count(); count > 0) {
+    std::fprintf(stderr, "load: %zu violation(s)\n", count);
+    return 1;
+  }
+  return 0;
+}
+
 int run(const Options& options) {
+  if (!options.target.empty()) return runAgainst(options);
   test::ChildProcess demo(MULTISOAP_DEMO_SERVICE_PATH, {"--listen", "127.0.0.1", "--port", "0"}, {},
                           test::ChildProcess::Stderr::capture);
   const int demoPort = demo.waitForListening();
@@ -503,27 +574,17 @@ int run(const Options& options) {
   Run load;
   load.startUrl = host.url("start");
   load.execUrl = host.url("EXEC");
-  const auto began = Clock::now();
-  load.measureFrom = began + std::chrono::duration_cast<Clock::duration>(Seconds(options.warmup));
-  load.until = began + std::chrono::duration_cast<Clock::duration>(Seconds(options.seconds));
+  schedule(load, options);
 
-  std::vector<UserResult> results(static_cast<std::size_t>(options.users));
   RssSampler sampler(hostPid, load.measureFrom);
-  std::vector<std::thread> users;
-  for (int u = 0; u < options.users; ++u)
-    users.emplace_back([&, u] { results[static_cast<std::size_t>(u)] = simulateUser(load, u); });
-  for (auto& user : users) user.join();
+  const std::vector<UserResult> results = playUsers(load, options);
   sampler.stop();
   const double rssEnd = residentMiB(hostPid).value_or(0);
 
-  std::vector<double> latencies;
-  std::vector<long> refusals(refusalKinds().size(), 0);
-  long pages = 0;
-  for (const UserResult& result : results) {
-    latencies.insert(latencies.end(), result.latenciesMs.begin(), result.latenciesMs.end());
-    for (std::size_t k = 0; k < refusals.size(); ++k) refusals[k] += result.refusals[k];
-    pages += result.pages;
-  }
+  Totals totals = totalsOf(results);
+  std::vector<double>& latencies = totals.latencies;
+  const std::vector<long>& refusals = totals.refusals;
+  const long pages = totals.pages;
   const double measured = options.seconds - options.warmup;
   const double rate = static_cast<double>(latencies.size()) / measured;
   const double p50 = percentile(latencies, 0.50);
@@ -580,7 +641,7 @@ int main(int argc, char** argv) {
   try {
     options = multisoap::bench::parseOptions(argc, argv);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "load: %s\nusage: load [--users N] [--seconds S] [--warmup S]\n", error.what());
+    std::fprintf(stderr, "load: %s\nusage: load [--users N] [--seconds S] [--warmup S] [--target URL]\n", error.what());
     return 2;
   }
   try {

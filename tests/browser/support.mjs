@@ -100,8 +100,8 @@ export const DEFAULT_SERVER_HOST = 'localhost:5101';
 
 // The extension copied into a fresh folder (it keeps Cache/ and its error file beside itself) and
 // served under /multisoap; its endpoint URLs point at serverHost ("127.0.0.1:PORT"), or at the
-// default host when serverHost is null.
-export async function startExtensionHost(serverHost) {
+// default host when serverHost is null. env and args: further environment and command-line arguments.
+export async function startExtensionHost(serverHost, env = {}, args = []) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'multisoap-browser-'));
   let proc;
   try {
@@ -109,8 +109,8 @@ export async function startExtensionHost(serverHost) {
     fs.copyFileSync(paths.extension, library);
     proc = await startListening(
       paths.extensionHost,
-      ['--extension', library, '--mount', MOUNT, '--listen', '127.0.0.1', '--port', '0'],
-      { MULTISOAP_SERVER_HOST: serverHost ?? undefined });
+      ['--extension', library, '--mount', MOUNT, '--listen', '127.0.0.1', '--port', '0', '--drain-grace', '0', ...args],
+      { ...env, MULTISOAP_SERVER_HOST: serverHost ?? undefined });
   } catch (e) {
     fs.rmSync(dir, { recursive: true, force: true });
     throw e;

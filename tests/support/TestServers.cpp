@@ -49,11 +49,11 @@ ExtensionHost::ExtensionHost(ExtensionHostOptions options) : options_(std::move(
   if (options_.prepareFolder) options_.prepareFolder(dir_.path());
   std::map<std::string, std::string> env = options_.env;
   if (!options_.serverHost.empty()) env["MULTISOAP_SERVER_HOST"] = options_.serverHost;
+  std::vector<std::string> args{"--extension", libraryPath().string(), "--mount", options_.mount, "--listen",
+                                options_.listen, "--port", "0", "--drain-grace", "0"};
+  args.insert(args.end(), options_.args.begin(), options_.args.end());
   process_ = std::make_unique<ChildProcess>(
-      MULTISOAP_EXTENSION_HOST_PATH,
-      std::vector<std::string>{"--extension", libraryPath().string(), "--mount", options_.mount, "--listen",
-                               options_.listen, "--port", "0"},
-      env, options_.captureStderr ? ChildProcess::Stderr::capture : ChildProcess::Stderr::inherit);
+      MULTISOAP_EXTENSION_HOST_PATH, args, env, options_.captureStderr ? ChildProcess::Stderr::capture : ChildProcess::Stderr::inherit);
   port_ = process_->waitForListening();
 }
 

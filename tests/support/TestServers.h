@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/ChildProcess.h"
 
@@ -41,6 +42,8 @@ struct ExtensionHostOptions {
   std::map<std::string, std::string> env;       // further environment
   std::string mount = "/multisoap";
   std::string listen = "127.0.0.1";
+  // Further command-line arguments. Hosts stop at once on SIGTERM unless these give a --drain-grace.
+  std::vector<std::string> args;
   // Called with the extension's folder before the host starts (to add Files/, Templates/, ...).
   std::function<void(const std::filesystem::path&)> prepareFolder;
   // Keep the host's stderr for process().errorOutput() (it is still copied to the test's stderr).

@@ -20,7 +20,9 @@ EchoHost::EchoHost(std::vector<std::string> extraArgs, std::map<std::string, std
   auto library = dir_.path() / "EchoExtension.so";
   std::filesystem::copy_file(MULTISOAP_ECHO_EXTENSION_PATH, library);
   env.emplace("MULTISOAP_ECHO_MARKER", (dir_.path() / "marker.txt").string());
-  std::vector<std::string> args{"--extension", library.string(), "--listen", "127.0.0.1", "--port", "0"};
+  // Stopped at once: a test that wants the drain grace passes its own --drain-grace after this one.
+  std::vector<std::string> args{"--extension", library.string(), "--listen", "127.0.0.1", "--port", "0",
+                                "--drain-grace", "0"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   process_ = std::make_unique<ChildProcess>(MULTISOAP_EXTENSION_HOST_PATH, args, env);
   port_ = process_->waitForListening();

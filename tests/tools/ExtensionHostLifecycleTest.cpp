@@ -137,7 +137,7 @@ TEST(ExtensionHostProgram, SigtermLetsTheRunningRequestFinishThenUnloads) {
   EXPECT_EQ(response.body, "slept");
   EXPECT_EQ(host.marker(), "load\nversion\nsleep begin\nsleep end\nterminate 2\nunload\n");
   // The log's last bytes may still be on their way through the pipe.
-  auto logged = [&] { return host.process().output().find("GET /multisoap/sleep 200 5 ") != std::string::npos; };
+  auto logged = [&] { return host.process().output().find("\"GET /multisoap/sleep HTTP/1.1\" 200 5 ") != std::string::npos; };
   for (int i = 0; i < 200 && !logged(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(logged()) << host.process().output();
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "tests/tools/ExtensionHostHarness.h"
@@ -23,17 +24,18 @@ bool allDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// out holds a whole line made of prefix, a time such as "12.3ms" and suffix.
-bool hasLogLine(const std::string& out, const std::string& prefix, const std::string& suffix) {
-  for (auto at = out.find("\n" + prefix); at != std::string::npos; at = out.find("\n" + prefix, at + 1)) {
-    auto start = at + 1 + prefix.size();
-    auto end = out.find('\n', start);
-    if (end == std::string::npos) return false;
-    std::string_view time(out.data() + start, end - start);
-    auto dot = time.find('.');
-    if (dot != std::string_view::npos && allDigits(time.substr(0, dot)) && time.substr(dot + 2) == "ms" + suffix &&
-        allDigits(time.substr(dot + 1, 1)))
-      return true;
+// out holds a whole Combined Log Format line from address, with request-to-agent fields `fields` and
+// the time taken in microseconds last.
+bool hasLogLine(const std::string& out, const std::string& address, const std::string& fields) {
+  static const std::regex line(R"(([^ ]+) - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] (.*) (\d+))");
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) return false;  // not complete yet
+    std::smatch match;
+    const std::string text = out.substr(start, end - start);
+    if (std::regex_match(text, match, line) && match[1] == address && match[2] == fields) return true;
+    start = end + 1;
   }
   return false;
 }
@@ -242,8 +244,8 @@ TEST_F(ExtensionHostRequest, ResponsesCarryTheExtensionsStatusHeadersAndBody) {
   }
 }
 
-TEST_F(ExtensionHostRequest, AccessLogHasOneLinePerRequest) {
-  host_->get("/cookies");
+TEST_F(ExtensionHostRequest, AccessLogHasOneCombinedLinePerRequest) {
+  host_->get("/cookies", {"Referer: http://site.example/a?b=1", "User-Agent: Agent \"quoted\"\\ 1.0"});
   HttpRequest outside;
   outside.url = host_->rootUrl("/elsewhere?secret=1");
   httpExchange(outside);
@@ -252,11 +254,13 @@ TEST_F(ExtensionHostRequest, AccessLogHasOneLinePerRequest) {
   fromElsewhere.sourceAddress = "127.0.0.2";
   httpExchange(fromElsewhere);
 
-  // A line is written once its answer has gone out, so it may follow the client's last byte.
+  // A line is written once its answer has gone out, so it may follow the client's last byte. Quotes
+  // and backslashes inside a field are escaped, so that no field can end early; the extension's
+  // lpszLogData note has no place in the format and stays out.
   const std::vector<std::pair<std::string, std::string>> lines = {
-      {"127.0.0.1 GET /multisoap/cookies 201 4 ", ""},
-      {"127.0.0.1 GET /elsewhere 404 10 ", ""},
-      {"127.0.0.2 GET /multisoap/legacy 404 6 ", " legacy note"},  // with the extension's lpszLogData
+      {"127.0.0.1", R"("GET /multisoap/cookies HTTP/1.1" 201 4 "http://site.example/a?b=1" "Agent \x22quoted\x22\x5c 1.0")"},
+      {"127.0.0.1", R"("GET /elsewhere HTTP/1.1" 404 10 "-" "-")"},
+      {"127.0.0.2", R"("GET /multisoap/legacy HTTP/1.1" 404 6 "-" "-")"},
   };
   auto allLogged = [&](const std::string& out) {
     return std::all_of(lines.begin(), lines.end(),

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 
 #include "tools/extension-host/ExtensionHostErrors.h"
 
@@ -17,6 +19,40 @@ void writeAll(const std::string& text) {
     if (n <= 0) return;  // nobody reads the log any more; serving goes on
     done += static_cast<std::size_t>(n);
   }
+}
+
+// Inside the quotes of a field: a quote or a control byte must not end or forge the field.
+std::string quoted(std::string_view text) {
+  if (text.empty()) return "\"-\"";
+  std::string out = "\"";
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    out += printable(text.substr(plain, i - plain));
+    out += "\\x22";
+    plain = i + 1;
+  }
+  out += printable(text.substr(plain));
+  out += '"';
+  return out;
+}
+
+std::string orDash(std::string_view text) { return text.empty() ? "-" : printable(text); }
+
+// "[23/Dec/2026:16:51:14 +0000]" in local time; formatted once a second per thread.
+std::string timestamp() {
+  thread_local std::time_t cachedSecond = -1;
+  thread_local std::string cached;
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  if (now != cachedSecond) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[40];
+    std::size_t n = std::strftime(text, sizeof text, "[%d/%b/%Y:%H:%M:%S %z]", &local);
+    cached.assign(text, n);
+    cachedSecond = now;
+  }
+  return cached;
 }
 
 }  // namespace
@@ -42,12 +78,31 @@ void AccessLog::flush() {
   drained_.wait(lock, [this] { return pending_.empty() && !writing_; });
 }
 
-void AccessLog::request(std::string_view address, std::string_view method, std::string_view path, int status,
-                        std::size_t bytes, double milliseconds, std::string_view note) {
-  auto tenths = static_cast<long long>(milliseconds * 10 + 0.5);
-  append(printable(address) + " " + printable(method) + " " + printable(path) + " " + std::to_string(status) +
-         " " + std::to_string(bytes) + " " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
-         "ms" + (note.empty() ? std::string() : " " + printable(note)) + "\n");
+void AccessLog::request(const AccessRecord& r) {
+  std::string line = orDash(r.address);
+  line += " - - ";
+  line += timestamp();
+  line += ' ';
+  std::string requestLine(r.method);
+  requestLine += ' ';
+  requestLine += r.path;
+  if (!r.protocol.empty()) {
+    requestLine += ' ';
+    requestLine += r.protocol;
+  }
+  line += quoted(requestLine);
+  line += ' ';
+  line += std::to_string(r.status);
+  line += ' ';
+  line += r.bytes == 0 ? std::string("-") : std::to_string(r.bytes);
+  line += ' ';
+  line += quoted(r.referer);
+  line += ' ';
+  line += quoted(r.userAgent);
+  line += ' ';
+  line += std::to_string(static_cast<long long>(r.seconds * 1e6 + 0.5));
+  line += '\n';
+  append(line);
 }
 
 void AccessLog::append(const std::string& line) {

@@ -1,4 +1,7 @@
-// One line per request on standard output, after the listening line. Request threads only append;
+// One line per request on standard output, after the listening line, in the Combined Log Format with
+// the time taken in microseconds as a last field, so that log tools read it as it is:
+//   127.0.0.1 - - [23/Dec/2026:16:51:14 +0000] "GET /multisoap/start HTTP/1.1" 200 2817 "-" "Mozilla/5.0 ..." 1834
+// The query string stays out of the line: it can carry what the user typed. Request threads only append;
 // one writer thread writes whatever has gathered, so no request waits for the output and a busy
 // server writes many lines at once.
 #pragma once
@@ -12,6 +15,18 @@
 
 namespace multisoap::exthost {
 
+struct AccessRecord {
+  std::string_view address;
+  std::string_view method;
+  std::string_view path;      // without the query
+  std::string_view protocol;  // "HTTP/1.1"
+  int status = 0;
+  std::size_t bytes = 0;      // of the body
+  std::string_view referer;
+  std::string_view userAgent;
+  double seconds = 0;
+};
+
 class AccessLog {
  public:
   AccessLog();
@@ -24,9 +39,7 @@ class AccessLog {
   void listening(const std::string& url);
   // Returns once everything appended so far is written.
   void flush();
-  // "ADDR METHOD PATH STATUS BYTES MSms", then the extension's note if it left one.
-  void request(std::string_view address, std::string_view method, std::string_view path, int status,
-               std::size_t bytes, double milliseconds, std::string_view note = {});
+  void request(const AccessRecord& record);
 
  private:
   void append(const std::string& line);

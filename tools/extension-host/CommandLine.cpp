@@ -18,6 +18,14 @@ int parsePort(const std::string& text) {
   return port;
 }
 
+int parseGrace(const std::string& text) {
+  int seconds = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || seconds < 0 || seconds > 3600)
+    throw usageError("--drain-grace needs a number of seconds from 0 to 3600, not \"" + printable(text) + "\"");
+  return seconds;
+}
+
 void checkListenAddress(const std::string& text) {
   unsigned char buffer[sizeof(in6_addr)];
   if (inet_pton(AF_INET, text.c_str(), buffer) != 1 && inet_pton(AF_INET6, text.c_str(), buffer) != 1)
@@ -51,7 +59,7 @@ HostOptions parseCommandLine(int argc, const char* const* argv) {
     auto eq = arg.find('=');
     std::string name = arg.substr(0, eq);
     if (name != "--extension" && name != "--mount" && name != "--listen" && name != "--port" &&
-        name != "--tls-cert" && name != "--tls-key")
+        name != "--tls-cert" && name != "--tls-key" && name != "--drain-grace")
       throw usageError("unknown argument \"" + printable(arg) + "\"");
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
@@ -74,6 +82,8 @@ HostOptions parseCommandLine(int argc, const char* const* argv) {
       options.listen = value;
     } else if (name == "--port") {
       options.port = parsePort(value);
+    } else if (name == "--drain-grace") {
+      options.drainGraceSeconds = parseGrace(value);
     } else if (name == "--tls-cert") {
       options.tlsCertPath = value;
     } else {

@@ -12,6 +12,7 @@ struct HostOptions {
   int port = 8080;             // 0: any free port
   std::string tlsCertPath;
   std::string tlsKeyPath;
+  int drainGraceSeconds = 10;  // on SIGTERM: /healthz says 503 and serving goes on this long
   bool helpRequested = false;
   bool tls() const { return !tlsCertPath.empty(); }
 };

@@ -33,7 +33,9 @@ StartupError serverNotStarted(const std::string& address, int port, bool tls) {
 
 std::string usageText() {
   return "usage: extension-host --extension PATH [--mount /multisoap] [--listen 127.0.0.1] [--port 8080]\n"
-         "                      [--tls-cert FILE --tls-key FILE]";
+         "                      [--tls-cert FILE --tls-key FILE] [--drain-grace SECONDS]\n"
+         "  --drain-grace  on SIGTERM, answer /healthz with 503 and go on serving for this long before\n"
+         "                 finishing what is in flight and unloading (default 10; 0: at once)";
 }
 
 std::string extensionVersionNote(unsigned major, unsigned minor, std::string_view description) {
@@ -44,6 +46,10 @@ std::string extensionVersionNote(unsigned major, unsigned minor, std::string_vie
 std::string shutdownTimedOut(int running, int seconds) {
   return std::to_string(running) + " request(s) still running after " + std::to_string(seconds) +
          " s; exiting without unloading the extension";
+}
+
+std::string drainingNote(int seconds) {
+  return "draining: /healthz answers 503, serving on for " + std::to_string(seconds) + " s";
 }
 
 std::string badResponseHeader(std::string_view detail) {
@@ -63,6 +69,10 @@ std::string bodyTooLargeBody(std::size_t limit) {
 }
 
 std::string shuttingDownBody() { return "Server shutting down\n"; }
+
+std::string healthyBody() { return "OK\n"; }
+
+std::string drainingBody() { return "Draining\n"; }
 
 std::string extensionFailedBody() { return "The extension failed to handle the request\n"; }
 

@@ -33,6 +33,7 @@ std::string usageText();
 // Texts of the host's own log lines (stderr).
 std::string extensionVersionNote(unsigned major, unsigned minor, std::string_view description);
 std::string shutdownTimedOut(int running, int seconds);
+std::string drainingNote(int seconds);
 std::string badResponseHeader(std::string_view detail);
 std::string pendingNotSupported();
 
@@ -41,6 +42,8 @@ std::string notFoundBody();
 std::string badRequestBody();
 std::string bodyTooLargeBody(std::size_t limit);
 std::string shuttingDownBody();
+std::string healthyBody();
+std::string drainingBody();
 std::string extensionFailedBody();
 
 // Control characters and non-ASCII bytes as \xNN, so outside text cannot forge log lines.

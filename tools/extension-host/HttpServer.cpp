@@ -26,6 +26,9 @@ struct ServerRequest {
   std::string address;
   int port = 0;
   std::string method;
+  std::string protocol;   // for the log
+  std::string referer;    // for the log
+  std::string userAgent;  // for the log
   std::string path;       // as sent, without the query: for the log
   std::string query;
   std::string pathInfo;   // below the mount
@@ -34,7 +37,6 @@ struct ServerRequest {
   std::size_t dropped = 0;  // bytes read past the limit
   int status = 0;         // 0 until an answer is queued
   std::size_t bytes = 0;
-  std::string logNote;
 };
 
 namespace {
@@ -252,9 +254,10 @@ void HttpServer::onCompleted(void* self, MHD_Connection*, void** context, MHD_Re
 
 void HttpServer::finished(ServerRequest& request) {
   if (request.status != 0) {
-    auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request.started);
-    log_.request(request.address, request.method, request.path, request.status, request.bytes, elapsed.count(),
-                 request.logNote);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - request.started).count();
+    metrics_.record(request.status, seconds);
+    log_.request({request.address, request.method, request.path, request.protocol, request.status, request.bytes,
+                  request.referer, request.userAgent, seconds});
   }
   // stopping_ is read after the count: a drain() that set it before sees the count at 0 itself.
   if (--running_ == 0 && stopping_.load()) {
@@ -269,12 +272,16 @@ MHD_Result HttpServer::onRequest(void* self, MHD_Connection* connection, const c
   auto& server = *static_cast<HttpServer*>(self);
   auto* request = static_cast<ServerRequest*>(*context);
   if (request == nullptr) return MHD_NO;  // every request passes onRequestLine first
-  if (!request->headersSeen) return server.firstCall(connection, *request, method);
+  if (!request->headersSeen) {
+    request->protocol = version ? version : "";
+    return server.firstCall(connection, *request, method);
+  }
   if (*uploadDataSize > 0) {
     if (!request->bodyTooLarge && request->body.size() + *uploadDataSize <= server.settings_.bodyLimit) {
       request->body.append(uploadData, *uploadDataSize);
     } else {
       // Read on and drop, so that the 413 reaches a client still sending; but only for so long.
+      if (!request->bodyTooLarge) server.refusals_.count(RefusalKind::BodyLimit);
       request->bodyTooLarge = true;
       request->dropped += *uploadDataSize;
       if (request->dropped > server.settings_.bodyLimit) return MHD_NO;
@@ -296,17 +303,24 @@ MHD_Result HttpServer::firstCall(MHD_Connection* connection, ServerRequest& requ
   request.address = std::move(peer.address);
   request.port = peer.port;
   request.path = request.rawTarget.substr(0, request.rawTarget.find('?'));
+  for (auto [name, field] : {std::pair{MHD_HTTP_HEADER_REFERER, &request.referer},
+                             std::pair{MHD_HTTP_HEADER_USER_AGENT, &request.userAgent}}) {
+    if (const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name)) *field = value;
+  }
   auto target = parseRequestTarget(request.rawTarget);
   if (!target) return answerByHost(connection, request, MHD_HTTP_BAD_REQUEST, badRequestBody());
   request.query = target->query;
   if (stopping_.load()) return answerByHost(connection, request, MHD_HTTP_SERVICE_UNAVAILABLE, shuttingDownBody());
+  if (OperatorEndpoints::handles(target->path)) return answerOperator(connection, request, target->path);
   auto below = pathBelowMount(target->path, settings_.mount);
   if (!below) return answerByHost(connection, request, MHD_HTTP_NOT_FOUND, notFoundBody());
   request.pathInfo = std::move(*below);
   if (lengthsDisagree(connection)) return answerByHost(connection, request, MHD_HTTP_BAD_REQUEST, badRequestBody());
   auto length = announcedLength(connection);
-  if (length && *length > settings_.bodyLimit)
+  if (length && *length > settings_.bodyLimit) {
+    refusals_.count(RefusalKind::BodyLimit);
     return answerByHost(connection, request, MHD_HTTP_CONTENT_TOO_LARGE, bodyTooLargeBody(settings_.bodyLimit));
+  }
   if (length) request.body.reserve(*length);
   return MHD_YES;
 }
@@ -343,22 +357,37 @@ MHD_Result HttpServer::callExtension(MHD_Connection* connection, ServerRequest& 
   }
   request.status = answer.status;
   request.bytes = bytes;
-  request.logNote = std::move(answer.logNote);
   return MHD_queue_response(connection, static_cast<unsigned>(answer.status), response.get());
 }
 
 MHD_Result HttpServer::answerByHost(MHD_Connection* connection, ServerRequest& request, int status,
-                                    const std::string& body) {
+                                    const std::string& body, const char* contentType) {
   bool bodyPending = announcesBody(connection);
   ResponsePtr response = makeResponse(body);
   if (!response) return MHD_NO;
-  MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+  MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
   // A body we do not read must not be taken for the next request.
   if (bodyPending || status == MHD_HTTP_SERVICE_UNAVAILABLE)
     MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONNECTION, "close");
   request.status = status;
   request.bytes = body.size();
   return MHD_queue_response(connection, static_cast<unsigned>(status), response.get());
+}
+
+std::size_t HttpServer::openConnections() const {
+  if (!daemon_) return 0;
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_.get(), MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+  return info ? info->num_connections : 0;
+}
+
+MHD_Result HttpServer::answerOperator(MHD_Connection* connection, ServerRequest& request, const std::string& path) {
+  ServerGauges gauges;
+  gauges.openConnections = openConnections();
+  gauges.requestsInFlight = requestsInFlight();
+  gauges.draining = drainState_.draining();
+  OperatorAnswer answer =
+      operatorEndpoints_.answer(request.method, path, request.address, gauges, metrics_, refusals_);
+  return answerByHost(connection, request, answer.status, answer.body, answer.contentType.c_str());
 }
 
 }  // namespace multisoap::exthost

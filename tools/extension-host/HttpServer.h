@@ -12,6 +12,11 @@
 #include <mutex>
 #include <string>
 
+#include "tools/extension-host/DrainState.h"
+#include "tools/extension-host/Metrics.h"
+#include "tools/extension-host/OperatorEndpoints.h"
+#include "tools/extension-host/Refusals.h"
+
 namespace multisoap::exthost {
 
 class AccessLog;
@@ -46,6 +51,12 @@ class HttpServer {
   // Closes every connection and joins the daemon's threads.
   void stop();
 
+  // Operator hooks: /healthz answers 503 from beginDraining() on, while serving goes on as before.
+  void beginDraining() { drainState_.beginDraining(); }
+  const RefusalLog& refusals() const { return refusals_; }
+  std::size_t openConnections() const;
+  std::size_t requestsInFlight() const { return static_cast<std::size_t>(running_.load()); }
+
  private:
   static void* onRequestLine(void* self, const char* uri, MHD_Connection* connection);
   static MHD_Result onRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
@@ -55,7 +66,9 @@ class HttpServer {
 
   MHD_Result firstCall(MHD_Connection* connection, ServerRequest& request, const char* method);
   MHD_Result callExtension(MHD_Connection* connection, ServerRequest& request, const char* version);
-  MHD_Result answerByHost(MHD_Connection* connection, ServerRequest& request, int status, const std::string& body);
+  MHD_Result answerByHost(MHD_Connection* connection, ServerRequest& request, int status, const std::string& body,
+                          const char* contentType = "text/plain; charset=utf-8");
+  MHD_Result answerOperator(MHD_Connection* connection, ServerRequest& request, const std::string& path);
   void finished(ServerRequest& request);
 
   struct DaemonStopper {
@@ -75,6 +88,12 @@ class HttpServer {
   std::condition_variable idle_;
   std::atomic<int> running_{0};  // requests between their request line and the end of their answer
   std::atomic<bool> stopping_{false};
+
+  // Operator side: refusals, drain state, metrics and the endpoints that report them.
+  RefusalLog refusals_;
+  DrainState drainState_;
+  Metrics metrics_;
+  OperatorEndpoints operatorEndpoints_{OperatorEndpoints::trustedProxiesFromEnvironment()};
 };
 
 }  // namespace multisoap::exthost

@@ -29,4 +29,17 @@ int ShutdownSignal::wait() {
   }
 }
 
+int ShutdownSignal::waitFor(std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec wait{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+    const int received = sigtimedwait(&set_, nullptr, &wait);
+    if (received > 0) return received;
+    if (errno != EINTR && errno != EAGAIN) return SIGTERM;
+  }
+}
+
 }  // namespace multisoap::exthost

@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <chrono>
+
 namespace multisoap::exthost {
 
 class ShutdownSignal {
@@ -16,6 +18,8 @@ class ShutdownSignal {
 
   // Returns the signal number once one of them has arrived.
   int wait();
+  // The same, but gives up after timeout: returns 0 then.
+  int waitFor(std::chrono::seconds timeout);
 
  private:
   sigset_t set_;

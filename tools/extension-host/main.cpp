@@ -61,6 +61,14 @@ int serve(int argc, char** argv) {
     }
     log.listening(server->url());
     int signal = shutdown.wait();
+    if (signal == SIGTERM && options.drainGraceSeconds > 0) {
+      // The balancer sees /healthz fail within its check interval and sends new sessions elsewhere,
+      // while the sessions held here go on being served. A second signal ends the grace early.
+      server->beginDraining();
+      note(drainingNote(options.drainGraceSeconds));
+      signal = shutdown.waitFor(std::chrono::seconds(options.drainGraceSeconds));
+      if (signal == 0) signal = SIGTERM;
+    }
     note("signal " + std::to_string(signal) + ": stopping");
     stillRunning = server->drain(kDrainTimeout);
     if (stillRunning > 0) {

@@ -1,0 +1,127 @@
+// The host's own endpoints for the balancer and the operator (/healthz, /metrics) and the drain
+// that /healthz reports on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "tests/tools/ExtensionHostHarness.h"
+
+namespace multisoap::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+HttpResponse rootGet(const EchoHost& host, const std::string& path, const std::string& method = "GET") {
+  HttpRequest request;
+  request.method = method;
+  request.url = host.rootUrl(path);
+  return httpExchange(request);
+}
+
+// The value of one sample line ("name{labels} value") of an exposition; -1 when missing.
+double sample(const std::string& exposition, const std::string& series) {
+  const std::string prefix = "\n" + series + " ";
+  const std::size_t at = exposition.find(prefix);
+  if (at == std::string::npos) return -1;
+  return std::stod(exposition.substr(at + prefix.size()));
+}
+
+TEST(ExtensionHostOperator, HealthAndMetricsAnswerOutsideTheMount) {
+  EchoHost host;
+  EXPECT_EQ(host.get("/status").status, 200);
+  EXPECT_EQ(rootGet(host, "/elsewhere").status, 404);
+
+  HttpResponse health = rootGet(host, "/healthz");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "OK\n");
+
+  HttpResponse metrics = rootGet(host, "/metrics");
+  ASSERT_EQ(metrics.status, 200);
+  EXPECT_EQ(metrics.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  const std::string& text = metrics.body;
+  // The status request, the first /healthz; the /elsewhere; this scrape is counted once answered.
+  EXPECT_EQ(sample(text, "multisoap_http_requests_total{class=\"2xx\"}"), 2) << text;
+  EXPECT_EQ(sample(text, "multisoap_http_requests_total{class=\"4xx\"}"), 1) << text;
+  EXPECT_EQ(sample(text, "multisoap_http_request_duration_seconds_count"), 3) << text;
+  EXPECT_EQ(sample(text, "multisoap_http_request_duration_seconds_bucket{le=\"+Inf\"}"), 3) << text;
+  EXPECT_GE(sample(text, "multisoap_http_request_duration_seconds_sum"), 0) << text;
+  EXPECT_EQ(sample(text, "multisoap_http_requests_in_flight"), 1) << "the scrape itself";
+  EXPECT_GE(sample(text, "multisoap_http_open_connections"), 1) << text;
+  EXPECT_EQ(sample(text, "multisoap_draining"), 0) << text;
+  for (const char* kind : {"per_address", "head_deadline", "body_limit", "busy"})
+    EXPECT_EQ(sample(text, std::string("multisoap_http_refusals_total{kind=\"") + kind + "\"}"), 0) << kind;
+  // Every sample line is a name, optional labels and a number, as scrapers expect.
+  static const std::regex lineShape(R"((# (HELP|TYPE) .*|[a-z_]+(\{[a-z]+="[^"]*"\})? [0-9.e+-]+))");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the exposition ends with a newline";
+    const std::string line = text.substr(start, end - start);
+    EXPECT_TRUE(std::regex_match(line, lineShape)) << line;
+    start = end + 1;
+  }
+
+  // Only reading is answered; the endpoints are no place for a body.
+  EXPECT_EQ(rootGet(host, "/metrics", "POST").status, 404);
+  EXPECT_EQ(rootGet(host, "/healthz", "POST").status, 404);
+  EXPECT_EQ(rootGet(host, "/healthz/x").status, 404);
+}
+
+TEST(ExtensionHostOperator, RefusedBodiesAreCountedByKind) {
+  EchoHost host;
+  HttpRequest tooLarge;
+  tooLarge.method = "POST";
+  tooLarge.url = host.url("/echo");
+  tooLarge.body.assign(1024 * 1024 + 1, 'x');
+  EXPECT_EQ(httpExchange(tooLarge).status, 413);
+  EXPECT_EQ(sample(rootGet(host, "/metrics").body, "multisoap_http_refusals_total{kind=\"body_limit\"}"), 1);
+}
+
+TEST(ExtensionHostOperator, SigtermReportsDrainingAndServesOnUntilTheGraceEnds) {
+  EchoHost host({"--drain-grace", "30"});
+  ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
+  HttpResponse health;
+  for (int i = 0; i < 200; ++i) {
+    health = rootGet(host, "/healthz");
+    if (health.status != 200) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(health.status, 503);
+  EXPECT_EQ(health.body, "Draining\n");
+  // Requests go on being served in the grace time: the balancer still sends the held sessions here.
+  EXPECT_EQ(host.get("/status").status, 200);
+  EXPECT_EQ(sample(rootGet(host, "/metrics").body, "multisoap_draining"), 1);
+  EXPECT_TRUE(host.process().running());
+
+  // A second signal ends the grace early; the host then unloads as always.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.process().stop(SIGINT), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+  EXPECT_EQ(host.marker(), "load\nversion\nterminate 2\nunload\n");
+}
+
+TEST(ExtensionHostOperator, DrainGraceIsCheckedOnTheCommandLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"not a number", {"--drain-grace", "soon"}},
+      {"negative", {"--drain-grace", "-1"}},
+      {"over an hour", {"--drain-grace", "3601"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"--extension", MULTISOAP_ECHO_EXTENSION_PATH};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramRun run = runHostToEnd(args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("--drain-grace needs a number of seconds from 0 to 3600"), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace multisoap::test

@@ -1,0 +1,38 @@
+// The host's own answers outside the mount path, for the balancer and the operator:
+//   GET /healthz  200 while the host takes work, 503 from the moment it begins to drain;
+//   GET /metrics  the Prometheus exposition, to loopback and the trusted proxies only (404 to others).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/extension-host/Metrics.h"
+
+namespace multisoap::exthost {
+
+struct OperatorAnswer {
+  int status = 200;
+  std::string contentType;
+  std::string body;
+};
+
+class OperatorEndpoints {
+ public:
+  // trustedProxies: the addresses that MULTISOAP_TRUSTED_PROXIES names, the same the extension trusts.
+  explicit OperatorEndpoints(std::vector<std::string> trustedProxies);
+  static std::vector<std::string> trustedProxiesFromEnvironment();
+
+  // Whether path is one of ours; then answer() decides what the client gets.
+  static bool handles(std::string_view path);
+  OperatorAnswer answer(std::string_view method, std::string_view path, std::string_view peerAddress,
+                        const ServerGauges& gauges, const Metrics& metrics, const RefusalLog& refusals) const;
+
+ private:
+  bool mayScrape(std::string_view peerAddress) const;
+
+  std::vector<std::string> trustedProxies_;
+};
+
+}  // namespace multisoap::exthost
