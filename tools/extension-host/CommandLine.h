@@ -1,6 +1,7 @@
 // The extension host's command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace multisoap::exthost {
@@ -12,6 +13,9 @@ struct HostOptions {
   int port = 8080;             // 0: any free port
   std::string tlsCertPath;
   std::string tlsKeyPath;
+  std::size_t maxConnections = 10000;        // lowered at start to fit the open-file limit
+  std::size_t maxConnectionsPerAddress = 64;  // 0: no limit
+  int headTimeoutSeconds = 30;
   bool helpRequested = false;
   bool tls() const { return !tlsCertPath.empty(); }
 };

@@ -1,11 +1,15 @@
 // Every message the extension host prints or answers with is built here, so each text exists once.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace multisoap::exthost {
+
+enum class RefusalKind;
 
 // A failure before the host could serve; main prints it and exits with exitCode.
 class StartupError : public std::runtime_error {
@@ -35,6 +39,8 @@ std::string extensionVersionNote(unsigned major, unsigned minor, std::string_vie
 std::string shutdownTimedOut(int running, int seconds);
 std::string badResponseHeader(std::string_view detail);
 std::string pendingNotSupported();
+std::string connectionsLowered(std::size_t asked, std::size_t allowed, std::size_t openFiles);
+std::string refusalsNote(RefusalKind kind, std::uint64_t count);
 
 // Bodies of the host's own answers.
 std::string notFoundBody();
@@ -42,6 +48,8 @@ std::string badRequestBody();
 std::string bodyTooLargeBody(std::size_t limit);
 std::string shuttingDownBody();
 std::string extensionFailedBody();
+// The whole answer, head and body, to a client whose request head did not arrive in time.
+std::string headTimeoutAnswer(int seconds);
 
 // Control characters and non-ASCII bytes as \xNN, so outside text cannot forge log lines.
 std::string printable(std::string_view text);
