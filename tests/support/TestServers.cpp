@@ -49,10 +49,10 @@ ExtensionHost::ExtensionHost(ExtensionHostOptions options) : options_(std::move(
   if (options_.prepareFolder) options_.prepareFolder(dir_.path());
   std::map<std::string, std::string> env = options_.env;
   if (!options_.serverHost.empty()) env["MULTISOAP_SERVER_HOST"] = options_.serverHost;
-  process_ = std::make_unique<ChildProcess>(
-      MULTISOAP_EXTENSION_HOST_PATH,
-      std::vector<std::string>{"--extension", libraryPath().string(), "--mount", options_.mount, "--listen",
-                               options_.listen, "--port", "0"},
+  std::vector<std::string> args{"--extension", libraryPath().string(), "--mount", options_.mount, "--listen",
+                                options_.listen, "--port", "0"};
+  args.insert(args.end(), options_.hostArgs.begin(), options_.hostArgs.end());
+  process_ = std::make_unique<ChildProcess>(MULTISOAP_EXTENSION_HOST_PATH, args,
       env, options_.captureStderr ? ChildProcess::Stderr::capture : ChildProcess::Stderr::inherit);
   port_ = process_->waitForListening();
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/ChildProcess.h"
 
@@ -45,6 +46,7 @@ struct ExtensionHostOptions {
   std::function<void(const std::filesystem::path&)> prepareFolder;
   // Keep the host's stderr for process().errorOutput() (it is still copied to the test's stderr).
   bool captureStderr = false;
+  std::vector<std::string> hostArgs;            // further extension-host arguments
 };
 
 // The built extension copied into a fresh folder of its own (its Cache folder and error file live

@@ -157,6 +157,7 @@ void ConnectionTable::sweepLoop() {
     refusals_.flushDue();
     lock.lock();
   }
+  refusals_.flushAll();
 }
 
 void ConnectionTable::sweepOnce() {

@@ -80,6 +80,10 @@ std::string refusalsNote(RefusalKind kind, std::uint64_t count) {
   return "refused " + n + " request(s)";
 }
 
+std::string libraryMessagesHeld(std::uint64_t count) {
+  return std::to_string(count) + " further libmicrohttpd message(s) in the last second not written";
+}
+
 std::string notFoundBody() { return "Not Found\n"; }
 
 std::string badRequestBody() { return "Bad Request\n"; }

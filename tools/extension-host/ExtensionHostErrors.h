@@ -41,6 +41,7 @@ std::string badResponseHeader(std::string_view detail);
 std::string pendingNotSupported();
 std::string connectionsLowered(std::size_t asked, std::size_t allowed, std::size_t openFiles);
 std::string refusalsNote(RefusalKind kind, std::uint64_t count);
+std::string libraryMessagesHeld(std::uint64_t count);
 
 // Bodies of the host's own answers.
 std::string notFoundBody();

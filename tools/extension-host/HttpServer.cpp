@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,27 @@ struct ServerRequest {
 
 namespace {
 
+// The library writes a line for many events of a single connection; a crowd of clients must not
+// become a flood of lines, so a few a second pass and the rest are counted.
 void logDaemonMessage(void*, const char* format, va_list args) {
+  static std::mutex mutex;
+  static std::chrono::steady_clock::time_point second;
+  static int passed = 0;
+  static std::uint64_t held = 0;
+  constexpr int kLinesPerSecond = 5;
+  std::lock_guard lock(mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - second >= std::chrono::seconds(1)) {
+    if (held > 0) std::fprintf(stderr, "extension-host: %s\n", libraryMessagesHeld(held).c_str());
+    second = now;
+    passed = 0;
+    held = 0;
+  }
+  if (passed >= kLinesPerSecond) {
+    ++held;
+    return;
+  }
+  ++passed;
   std::fputs("extension-host: ", stderr);
   std::vfprintf(stderr, format, args);
 }

@@ -22,6 +22,13 @@ void RefusalLog::flushDue() {
     if (unlogged_[index] > 0 && now - lastLogged_[index] >= std::chrono::seconds(1)) writeLocked(index, now);
 }
 
+void RefusalLog::flushAll() {
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  for (std::size_t index = 0; index < kKinds; ++index)
+    if (unlogged_[index] > 0) writeLocked(index, now);
+}
+
 std::uint64_t RefusalLog::total(RefusalKind kind) const {
   return totals_[static_cast<std::size_t>(kind)].load(std::memory_order_relaxed);
 }

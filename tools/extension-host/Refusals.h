@@ -19,6 +19,8 @@ class RefusalLog {
   void count(RefusalKind kind);
   // Writes the counts that a quiet second left unwritten; called from a timer.
   void flushDue();
+  // Writes every count not yet written, as the host stops.
+  void flushAll();
   // Cumulative since start.
   std::uint64_t total(RefusalKind kind) const;
 
