@@ -42,10 +42,10 @@ int connectFrom(const std::string& source, int port) {
   return fd;
 }
 
-ConnectionCrowd::ConnectionCrowd(int port, std::size_t count, std::size_t addresses) {
+ConnectionCrowd::ConnectionCrowd(int port, std::size_t count, std::size_t addresses, const std::string& subnet) {
   fds_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const int fd = connectFrom("127.0.1." + std::to_string(1 + i % addresses), port);
+    const int fd = connectFrom(subnet + std::to_string(1 + i % addresses), port);
     if (fd < 0) throw std::runtime_error("connection " + std::to_string(i) + " of the crowd failed");
     fds_.push_back(fd);
   }

@@ -17,8 +17,8 @@ int connectFrom(const std::string& source, int port);
 
 class ConnectionCrowd {
  public:
-  // count connections, spread round-robin over 127.0.1.1 .. 127.0.1.addresses.
-  ConnectionCrowd(int port, std::size_t count, std::size_t addresses);
+  // count connections, spread round-robin over subnet + 1 .. subnet + addresses ("127.0.1.1" ...).
+  ConnectionCrowd(int port, std::size_t count, std::size_t addresses, const std::string& subnet = "127.0.1.");
   ~ConnectionCrowd();
   ConnectionCrowd(const ConnectionCrowd&) = delete;
   ConnectionCrowd& operator=(const ConnectionCrowd&) = delete;

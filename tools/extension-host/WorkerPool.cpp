@@ -1,6 +1,13 @@
 #include "tools/extension-host/WorkerPool.h"
 
+#include <chrono>
+
 namespace multisoap::exthost {
+namespace {
+
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+}  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads) {
   threads_.reserve(threads);
@@ -10,12 +17,16 @@ WorkerPool::WorkerPool(std::size_t threads) {
 WorkerPool::~WorkerPool() { stop(); }
 
 bool WorkerPool::post(std::function<void()> job) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
     jobs_.push_back(std::move(job));
+    queued_.fetch_add(1);
+    // A spinner re-checks the queue under the lock before it sleeps, so it cannot miss this job.
+    wake = sleeping_ > 0 && spinners_.load() == 0;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
   return true;
 }
 
@@ -29,16 +40,31 @@ void WorkerPool::stop() {
     if (thread.joinable()) thread.join();
 }
 
+void WorkerPool::spinForWork() {
+  int none = 0;
+  if (!spinners_.compare_exchange_strong(none, 1)) return;
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  while (queued_.load() == 0 && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  spinners_.store(0);
+}
+
 void WorkerPool::work() {
-  std::unique_lock lock(mutex_);
   while (true) {
+    spinForWork();
+    std::unique_lock lock(mutex_);
+    ++sleeping_;
     wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    --sleeping_;
     if (jobs_.empty()) return;  // stopping, and nothing left to run
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
+    queued_.fetch_sub(1);
     lock.unlock();
     job();
-    lock.lock();
   }
 }
 

@@ -2,6 +2,7 @@
 // never wait for an extension, so every call into it runs here.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -27,11 +28,17 @@ class WorkerPool {
 
  private:
   void work();
+  void spinForWork();
 
-  std::mutex mutex_;  // guards jobs_ and stopping_; never held while a job runs
+  std::mutex mutex_;  // guards jobs_, sleeping_ and stopping_; never held while a job runs
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  std::size_t sleeping_ = 0;
   bool stopping_ = false;
+  // Waking a sleeping thread costs more than a small request; one thread at a time watches the
+  // queue for a moment after its job, and a job that it takes needs no wake-up.
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<int> spinners_{0};
   std::vector<std::thread> threads_;  // last: they start once the rest exists
 };
 
