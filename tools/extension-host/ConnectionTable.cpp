@@ -15,6 +15,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSweepInterval = std::chrono::milliseconds(200);
 // How long a client has to read the 408 before the connection is cut.
 constexpr auto kLingerAfterAnswer = std::chrono::seconds(1);
+constexpr auto kIdleMargin = std::chrono::seconds(5);
 
 std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -163,8 +164,9 @@ void ConnectionTable::sweepLoop() {
 void ConnectionTable::sweepOnce() {
   const std::int64_t now = nowNs();
   const std::int64_t headLimit = ns(limits_.headTimeout);
-  // Between requests the idle time-out rules; this bound only catches a request line trickled into it.
-  const std::int64_t idleLimit = ns(std::max(limits_.headTimeout, limits_.idleTimeout));
+  // Between requests the library's idle time-out rules; this bound, a little later so that the two
+  // never race, only catches a request line trickled into that time.
+  const std::int64_t idleLimit = ns(std::max(limits_.headTimeout, limits_.idleTimeout) + kIdleMargin);
   const std::int64_t linger = std::chrono::duration_cast<std::chrono::nanoseconds>(kLingerAfterAnswer).count();
   std::lock_guard lock(mutex_);
   for (Connection* c = head_; c != nullptr; c = c->next) {
