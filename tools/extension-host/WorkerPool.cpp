@@ -44,7 +44,9 @@ void WorkerPool::spinForWork() {
   int none = 0;
   if (!spinners_.compare_exchange_strong(none, 1)) return;
   const auto until = std::chrono::steady_clock::now() + kSpin;
-  while (queued_.load() == 0 && std::chrono::steady_clock::now() < until) {
+  // The clock is read now and then only: read on every turn, it was most of the spinner's time.
+  for (unsigned turn = 1; queued_.load(std::memory_order_relaxed) == 0; ++turn) {
+    if (turn % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
