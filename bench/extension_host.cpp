@@ -1,6 +1,7 @@
 // extension-host: requests per second and p50/p99 latency at 1 and 32 concurrent clients, for a built-in
-// file and for a session start, each beside a bare libmicrohttpd handler in this process that answers
-// the same bytes (the limit of the HTTP layer; target ratio >= 0.8). A third row serves an extension
+// file and for a session start, each beside a bare libmicrohttpd handler in this process, in the host's
+// event-driven mode with its hand-off to a worker, that answers the same bytes (target ratio >= 0.8);
+// and beside one that answers on its event thread, which shows what the hand-off costs. A third row serves an extension
 // that does next to nothing, which shows the host's own cost apart from the extension's.
 // bench/report collects the "@figure" lines.
 //   extension_host [--seconds S]
@@ -20,6 +21,7 @@
 #include "bench/Figure.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/TestServers.h"
+#include "tools/extension-host/WorkerPool.h"
 
 namespace multisoap::bench {
 namespace {
@@ -115,29 +117,54 @@ struct DaemonStopper {
   void operator()(MHD_Daemon* d) const { MHD_stop_daemon(d); }
 };
 
-// The same thread model as extension-host, answering one prepared response to every request.
+// libmicrohttpd in extension-host's event-driven mode (epoll, as many event threads) answering one
+// prepared response to every request. With a hand-off, it suspends each request and lets a worker of
+// a pool like the host's resume it, as the host does around every extension call: the host's own
+// cost shows apart from that of its thread model. Without, it answers on its event thread: the limit
+// of the HTTP layer itself.
 class BareServer {
  public:
-  explicit BareServer(const Answer& answer) : answer_(answer) {
-    daemon_.reset(MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
-                                       MHD_USE_ITC,
-                                   0, nullptr, nullptr, &BareServer::onRequest, this,
-                                   MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_CONNECTION_LIMIT, 512u,
-                                   MHD_OPTION_END));
+  static constexpr unsigned kEventThreads = 4;  // extension-host's HttpServer::kEventThreads
+  static constexpr std::size_t kWorkers = 64;   // and its HttpServer::kWorkers
+
+  BareServer(const Answer& answer, bool handOff) : answer_(answer) {
+    if (handOff) workers_ = std::make_unique<exthost::WorkerPool>(kWorkers);
+    daemon_.reset(MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+                                   &BareServer::onRequest, this, MHD_OPTION_THREAD_POOL_SIZE, kEventThreads,
+                                   MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_CONNECTION_LIMIT, 40000u,
+                                   MHD_OPTION_NOTIFY_COMPLETED, &BareServer::onCompleted, this, MHD_OPTION_END));
     if (!daemon_) throw std::runtime_error("bare server did not start");
     port_ = MHD_get_daemon_info(daemon_.get(), MHD_DAEMON_INFO_BIND_PORT)->port;
+  }
+  ~BareServer() {
+    if (workers_) workers_->stop();  // every suspended request resumed before the daemon stops
+    daemon_.reset();
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
+  struct Request {
+    bool handedOver = false;
+  };
+
   static MHD_Result onRequest(void* self, MHD_Connection* connection, const char*, const char*, const char*,
                               const char*, size_t* uploadSize, void** context) {
+    auto& server = *static_cast<BareServer*>(self);
     if (*context == nullptr) {
-      *context = self;
+      *context = new Request;
       return MHD_YES;
     }
-    *uploadSize = 0;
-    auto& server = *static_cast<BareServer*>(self);
+    if (*uploadSize > 0) {
+      *uploadSize = 0;
+      return MHD_YES;
+    }
+    auto& request = *static_cast<Request*>(*context);
+    if (server.workers_ && !request.handedOver) {
+      request.handedOver = true;
+      MHD_suspend_connection(connection);
+      server.workers_->post([connection] { MHD_resume_connection(connection); });
+      return MHD_YES;
+    }
     // Built per request like the host does, so both sides pay for a response object.
     std::unique_ptr<MHD_Response, ResponseDestroyer> response(MHD_create_response_from_buffer(
         server.answer_.body.size(), server.answer_.body.data(), MHD_RESPMEM_MUST_COPY));
@@ -146,7 +173,13 @@ class BareServer {
     return MHD_queue_response(connection, static_cast<unsigned>(server.answer_.status), response.get());
   }
 
+  static void onCompleted(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+    delete static_cast<Request*>(*context);
+    *context = nullptr;
+  }
+
   Answer answer_;
+  std::unique_ptr<exthost::WorkerPool> workers_;
   std::unique_ptr<MHD_Daemon, DaemonStopper> daemon_;
   int port_ = 0;
 };
@@ -154,9 +187,10 @@ class BareServer {
 // One line for bench/report: name, value and baseline with their units, ratio, target; "-" where
 // a field has no meaning. Flushed, so the figures printed so far survive a later crash.
 // Returns the failed requests of both sides.
-long row(const char* what, int clients, const Figures& host, const Figures& bare) {
-  std::printf("%-18s %7d %11.0f %7.2f %7.2f %11.0f %7.2f %7.2f %6.2f%s\n", what, clients, host.perSecond, host.p50Ms,
-              host.p99Ms, bare.perSecond, bare.p50Ms, bare.p99Ms, host.perSecond / bare.perSecond,
+long row(const char* what, int clients, const Figures& host, const Figures& bare, const Figures& inlineBare) {
+  std::printf("%-18s %7d %11.0f %7.2f %7.2f %11.0f %7.2f %7.2f %6.2f %11.0f %6.2f%s\n", what, clients, host.perSecond,
+              host.p50Ms, host.p99Ms, bare.perSecond, bare.p50Ms, bare.p99Ms, host.perSecond / bare.perSecond,
+              inlineBare.perSecond, host.perSecond / inlineBare.perSecond,
               host.failed + bare.failed > 0 ? "  (failures!)" : "");
   if (host.failed + bare.failed > 0)
     std::printf("%18s failed requests: %ld through the host, %ld bare\n", "", host.failed, bare.failed);
@@ -168,6 +202,8 @@ long row(const char* what, int clients, const Figures& host, const Figures& bare
          number(host.p50Ms / bare.p50Ms, 3), "-");
   figure(name + ": p99 latency", number(host.p99Ms, 2, "ms"), number(bare.p99Ms, 2, "ms"),
          number(host.p99Ms / bare.p99Ms, 3), "-");
+  figure(name + ": host vs bare answering on its event thread", number(host.perSecond, 0, "req/s"),
+         number(inlineBare.perSecond, 0, "req/s"), number(host.perSecond / inlineBare.perSecond, 3), "-");
   return host.failed + bare.failed;
 }
 
@@ -198,11 +234,12 @@ int run(double seconds) {
   const std::vector<Target> targets = {{"built-in file", host.baseUrl(), "/multisoap/JS/multisoap.js"},
                                        {"session start", host.baseUrl(), "/multisoap/start"},
                                        {"echo (host only)", echoBase, "/multisoap/echo"}};
-  std::printf("extension-host beside a bare libmicrohttpd handler answering the same bytes, %.1f s per side in %d "
-              "alternating rounds\n",
+  std::printf("extension-host beside a bare libmicrohttpd handler answering the same bytes in the same mode (event\n"
+              "threads, each request handed to a worker and back), %.1f s per side in %d alternating rounds; last\n"
+              "columns: a bare handler answering on its event thread, without the hand-off\n",
               seconds, kRounds);
-  std::printf("%-18s %7s %11s %7s %7s %11s %7s %7s %6s\n", "request", "clients", "host req/s", "p50 ms", "p99 ms",
-              "bare req/s", "p50 ms", "p99 ms", "ratio");
+  std::printf("%-18s %7s %11s %7s %7s %11s %7s %7s %6s %11s %6s\n", "request", "clients", "host req/s", "p50 ms",
+              "p99 ms", "bare req/s", "p50 ms", "p99 ms", "ratio", "inline req/s", "ratio");
   long failed = 0;
   for (const auto& target : targets) {
     const std::string url = target.base + target.path;
@@ -212,15 +249,17 @@ int run(double seconds) {
       figure(target.what, "not measured: answered " + std::to_string(answer.status), "-", "-", "-");
       continue;
     }
-    BareServer bare(answer);
+    BareServer bare(answer, true);
+    BareServer inlineBare(answer, false);
     for (int clients : {1, 32}) {
-      // Short alternating rounds, so drift of a busy machine hits both alike; the median round counts.
-      std::vector<Figures> throughHost, alone;
+      // Short alternating rounds, so drift of a busy machine hits all alike; the median round counts.
+      std::vector<Figures> throughHost, alone, onEventThread;
       for (int round = 0; round < kRounds; ++round) {
         throughHost.push_back(measure(url, clients, seconds / kRounds));
         alone.push_back(measure(bare.url(target.path), clients, seconds / kRounds));
+        onEventThread.push_back(measure(inlineBare.url(target.path), clients, seconds / kRounds));
       }
-      failed += row(target.what, clients, medianRound(throughHost), medianRound(alone));
+      failed += row(target.what, clients, medianRound(throughHost), medianRound(alone), medianRound(onEventThread));
     }
   }
   std::printf("target: ratio >= 0.80\n");

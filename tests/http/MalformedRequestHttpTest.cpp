@@ -255,6 +255,34 @@ TEST_F(MalformedRequestHttp, EachIsRefusedOrHandledAndTheSessionBesideCarriesOn)
                     "\r\nContent-Length: 5\r\n\r\n" + body);
        },
        400, closedByHost},
+      // Framing that a proxy in front could read otherwise than the host: each is refused and the
+      // connection closed, so nothing after it on the connection is taken for a request.
+      {"HTTP/1.1 without Host", [&] { return raw("GET /multisoap/start HTTP/1.1\r\n\r\n"); }, 400, closedByHost},
+      {"two Host headers",
+       [&] { return raw("GET /multisoap/start HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: other\r\n\r\n"); }, 400,
+       closedByHost},
+      {"white space before a colon",
+       [&] {
+         return raw(postHead + "Transfer-Encoding : chunked\r\nContent-Length: 8\r\n\r\nmsPage=1");
+       },
+       400, closedByHost},
+      {"NUL inside a header value",
+       [&] {
+         return raw(std::string("GET /multisoap/start HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a\0b\r\n\r\n", 63));
+       },
+       400, closedByHost},
+      {"Transfer-Encoding with Content-Length, a second request in the body",
+       [&] {
+         const std::string hidden = "GET /multisoap/start HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+         const std::string body = "0\r\n\r\n" + hidden;
+         return raw(postHead + "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body);
+       },
+       400,
+       [](const Reply& r) {
+         EXPECT_TRUE(r.closed);
+         EXPECT_EQ(r.body.find("HTTP/1."), std::string::npos) << "the hidden request was answered: " << r.body;
+       }},
       {"Content-Length larger than the body, then close",
        [&] {
          Attacker a = attacker();

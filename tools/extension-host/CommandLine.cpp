@@ -26,6 +26,15 @@ int parseGrace(const std::string& text) {
   return seconds;
 }
 
+std::size_t parseCount(const std::string& name, const std::string& text, std::size_t least, std::size_t most) {
+  std::size_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < least || value > most)
+    throw usageError(name + " needs a number from " + std::to_string(least) + " to " + std::to_string(most) +
+                     ", not \"" + printable(text) + "\"");
+  return value;
+}
+
 void checkListenAddress(const std::string& text) {
   unsigned char buffer[sizeof(in6_addr)];
   if (inet_pton(AF_INET, text.c_str(), buffer) != 1 && inet_pton(AF_INET6, text.c_str(), buffer) != 1)
@@ -59,7 +68,8 @@ HostOptions parseCommandLine(int argc, const char* const* argv) {
     auto eq = arg.find('=');
     std::string name = arg.substr(0, eq);
     if (name != "--extension" && name != "--mount" && name != "--listen" && name != "--port" &&
-        name != "--tls-cert" && name != "--tls-key" && name != "--drain-grace")
+        name != "--tls-cert" && name != "--tls-key" && name != "--drain-grace" && name != "--max-connections" &&
+        name != "--max-connections-per-address" && name != "--head-timeout")
       throw usageError("unknown argument \"" + printable(arg) + "\"");
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
@@ -84,6 +94,12 @@ HostOptions parseCommandLine(int argc, const char* const* argv) {
       options.port = parsePort(value);
     } else if (name == "--drain-grace") {
       options.drainGraceSeconds = parseGrace(value);
+    } else if (name == "--max-connections") {
+      options.maxConnections = parseCount(name, value, 1, 1000000);
+    } else if (name == "--max-connections-per-address") {
+      options.maxConnectionsPerAddress = parseCount(name, value, 0, 1000000);
+    } else if (name == "--head-timeout") {
+      options.headTimeoutSeconds = static_cast<int>(parseCount(name, value, 1, 3600));
     } else if (name == "--tls-cert") {
       options.tlsCertPath = value;
     } else {

@@ -1,6 +1,7 @@
 // The extension host's command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace multisoap::exthost {
@@ -13,6 +14,9 @@ struct HostOptions {
   std::string tlsCertPath;
   std::string tlsKeyPath;
   int drainGraceSeconds = 10;  // on SIGTERM: /healthz says 503 and serving goes on this long
+  std::size_t maxConnections = 10000;        // lowered at start to fit the open-file limit
+  std::size_t maxConnectionsPerAddress = 64;  // 0: no limit
+  int headTimeoutSeconds = 30;
   bool helpRequested = false;
   bool tls() const { return !tlsCertPath.empty(); }
 };

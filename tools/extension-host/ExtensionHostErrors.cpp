@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/extension-host/Refusals.h"
+
 namespace multisoap::exthost {
 
 StartupError usageError(const std::string& detail) {
@@ -33,9 +35,13 @@ StartupError serverNotStarted(const std::string& address, int port, bool tls) {
 
 std::string usageText() {
   return "usage: extension-host --extension PATH [--mount /multisoap] [--listen 127.0.0.1] [--port 8080]\n"
-         "                      [--tls-cert FILE --tls-key FILE] [--drain-grace SECONDS]\n"
-         "  --drain-grace  on SIGTERM, answer /healthz with 503 and go on serving for this long before\n"
-         "                 finishing what is in flight and unloading (default 10; 0: at once)";
+         "                      [--tls-cert FILE --tls-key FILE] [--drain-grace 10]\n"
+         "                      [--max-connections 10000] [--max-connections-per-address 64] [--head-timeout 30]\n"
+         "  --drain-grace SECONDS            on SIGTERM, answer /healthz with 503 and go on serving for this long\n"
+         "                                   before finishing what is in flight and unloading (0: at once)\n"
+         "  --max-connections N              open client connections at most (lowered to fit the open-file limit)\n"
+         "  --max-connections-per-address N  open connections from one client address at most; 0: no limit\n"
+         "  --head-timeout SECONDS           a request head not complete by then is answered 408 and closed";
 }
 
 std::string extensionVersionNote(unsigned major, unsigned minor, std::string_view description) {
@@ -60,6 +66,30 @@ std::string pendingNotSupported() {
   return "extension returned HSE_STATUS_PENDING, which this host does not support";
 }
 
+std::string connectionsLowered(std::size_t asked, std::size_t allowed, std::size_t openFiles) {
+  return "--max-connections " + std::to_string(asked) + " lowered to " + std::to_string(allowed) +
+         " to fit the open-file limit of " + std::to_string(openFiles);
+}
+
+std::string refusalsNote(RefusalKind kind, std::uint64_t count) {
+  const std::string n = std::to_string(count);
+  switch (kind) {
+    case RefusalKind::TotalConnections:
+      return "refused " + n + " connection(s): as many connections open as --max-connections allows";
+    case RefusalKind::PerAddress:
+      return "refused " + n + " connection(s): their address has as many open as --max-connections-per-address allows";
+    case RefusalKind::HeadDeadline:
+      return "answered 408 on " + n + " connection(s): request head not complete within --head-timeout";
+    case RefusalKind::BodyLimit:
+      return "answered 413 to " + n + " request(s): body over the limit";
+  }
+  return "refused " + n + " request(s)";
+}
+
+std::string libraryMessagesHeld(std::uint64_t count) {
+  return std::to_string(count) + " further libmicrohttpd message(s) in the last second not written";
+}
+
 std::string notFoundBody() { return "Not Found\n"; }
 
 std::string badRequestBody() { return "Bad Request\n"; }
@@ -73,6 +103,12 @@ std::string shuttingDownBody() { return "Server shutting down\n"; }
 std::string healthyBody() { return "OK\n"; }
 
 std::string drainingBody() { return "Draining\n"; }
+
+std::string headTimeoutAnswer(int seconds) {
+  const std::string body = "Request head not complete within " + std::to_string(seconds) + " s\n";
+  return "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 std::string extensionFailedBody() { return "The extension failed to handle the request\n"; }
 

@@ -1,11 +1,15 @@
 // Every message the extension host prints or answers with is built here, so each text exists once.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace multisoap::exthost {
+
+enum class RefusalKind;
 
 // A failure before the host could serve; main prints it and exits with exitCode.
 class StartupError : public std::runtime_error {
@@ -36,6 +40,9 @@ std::string shutdownTimedOut(int running, int seconds);
 std::string drainingNote(int seconds);
 std::string badResponseHeader(std::string_view detail);
 std::string pendingNotSupported();
+std::string connectionsLowered(std::size_t asked, std::size_t allowed, std::size_t openFiles);
+std::string refusalsNote(RefusalKind kind, std::uint64_t count);
+std::string libraryMessagesHeld(std::uint64_t count);
 
 // Bodies of the host's own answers.
 std::string notFoundBody();
@@ -45,6 +52,8 @@ std::string shuttingDownBody();
 std::string healthyBody();
 std::string drainingBody();
 std::string extensionFailedBody();
+// The whole answer, head and body, to a client whose request head did not arrive in time.
+std::string headTimeoutAnswer(int seconds);
 
 // Control characters and non-ASCII bytes as \xNN, so outside text cannot forge log lines.
 std::string printable(std::string_view text);

@@ -5,18 +5,32 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "tools/extension-host/AccessLog.h"
 #include "tools/extension-host/ExtensionHostErrors.h"
 #include "tools/extension-host/ExtensionLibrary.h"
 #include "tools/extension-host/ExtensionRequest.h"
 #include "tools/extension-host/RequestTarget.h"
+#include "tools/extension-host/Refusals.h"
 
 namespace multisoap::exthost {
+
+namespace {
+
+struct ResponseDestroyer {
+  void operator()(MHD_Response* response) const { MHD_destroy_response(response); }
+};
+using ResponsePtr = std::unique_ptr<MHD_Response, ResponseDestroyer>;
+
+}  // namespace
 
 // One request from its request line to the end of its answer.
 struct ServerRequest {
@@ -37,16 +51,35 @@ struct ServerRequest {
   std::size_t dropped = 0;  // bytes read past the limit
   int status = 0;         // 0 until an answer is queued
   std::size_t bytes = 0;
+  Connection* connection = nullptr;  // the table's record of the connection it came on
+  RequestFacts facts;                // what the worker hands the extension
+  bool handedOver = false;           // with a worker; the connection is suspended until answered
+  ResponsePtr answer;                // the worker's, queued once the connection resumes
 };
 
 namespace {
 
-struct ResponseDestroyer {
-  void operator()(MHD_Response* response) const { MHD_destroy_response(response); }
-};
-using ResponsePtr = std::unique_ptr<MHD_Response, ResponseDestroyer>;
-
+// The library writes a line for many events of a single connection; a crowd of clients must not
+// become a flood of lines, so a few a second pass and the rest are counted.
 void logDaemonMessage(void*, const char* format, va_list args) {
+  static std::mutex mutex;
+  static std::chrono::steady_clock::time_point second;
+  static int passed = 0;
+  static std::uint64_t held = 0;
+  constexpr int kLinesPerSecond = 5;
+  std::lock_guard lock(mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - second >= std::chrono::seconds(1)) {
+    if (held > 0) std::fprintf(stderr, "extension-host: %s\n", libraryMessagesHeld(held).c_str());
+    second = now;
+    passed = 0;
+    held = 0;
+  }
+  if (passed >= kLinesPerSecond) {
+    ++held;
+    return;
+  }
+  ++passed;
   std::fputs("extension-host: ", stderr);
   std::vfprintf(stderr, format, args);
 }
@@ -82,29 +115,72 @@ std::optional<std::size_t> announcedLength(MHD_Connection* connection) {
   return length;
 }
 
-// Two Content-Length headers that disagree make the request's end ambiguous: a proxy in front that took
-// the other one would see a different request than we do.
-bool lengthsDisagree(MHD_Connection* connection) {
-  struct Lengths {
-    const char* first = nullptr;
-    bool disagree = false;
-  } lengths;
-  MHD_get_connection_values(
+struct FieldSpan {
+  const char* name;
+  const char* value;
+  std::size_t valueSize;
+};
+
+// libmicrohttpd parses the head in place and ends a value at its first NUL, so whatever followed
+// a NUL is left in the buffer between that value and the next field, where only line ends belong.
+bool bytesHiddenBehindNul(MHD_Connection* connection, const char* headStart, const std::vector<FieldSpan>& fields) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+  if (info == nullptr || headStart == nullptr || fields.empty()) return false;
+  const auto begin = reinterpret_cast<std::uintptr_t>(headStart);
+  const auto end = begin + info->header_size;
+  const auto inHead = [&](const char* p) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    return at >= begin && at <= end;
+  };
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const FieldSpan& field = fields[i];
+    const char* from = field.value + field.valueSize;
+    const char* to = i + 1 < fields.size() ? fields[i + 1].name : reinterpret_cast<const char*>(end);
+    if (!inHead(field.value) || !inHead(from) || !inHead(to) || from > to) continue;  // not in the buffer: unknown
+    for (const char* p = from; p < to; ++p)
+      if (*p != '\0' && *p != '\r' && *p != '\n' && *p != ' ' && *p != '\t') return true;
+  }
+  return false;
+}
+
+// Header fields whose reading a proxy in front could take otherwise than we do, so that it would see
+// another request than ours: a second request could hide in a body (request smuggling). Each is
+// refused with 400 and the connection closed.
+bool framingIsAmbiguous(MHD_Connection* connection, const char* method, const char* version) {
+  struct Seen {
+    int hosts = 0;
+    bool faulty = false;
+    bool chunked = false;
+    const char* length = nullptr;
+    std::vector<FieldSpan> fields;
+  } seen;
+  MHD_get_connection_values_n(
       connection, MHD_HEADER_KIND,
-      [](void* context, MHD_ValueKind, const char* name, const char* value) -> MHD_Result {
-        auto& seen = *static_cast<Lengths*>(context);
-        if (name == nullptr || value == nullptr || !equalsIgnoringCase(name, MHD_HTTP_HEADER_CONTENT_LENGTH))
-          return MHD_YES;
-        if (seen.first == nullptr) {
-          seen.first = value;
-        } else if (std::strcmp(seen.first, value) != 0) {
-          seen.disagree = true;
-          return MHD_NO;
+      [](void* context, MHD_ValueKind, const char* name, size_t nameSize, const char* value,
+         size_t valueSize) -> MHD_Result {
+        auto& s = *static_cast<Seen*>(context);
+        if (name == nullptr) return MHD_YES;
+        const std::string_view key(name, nameSize);
+        const std::string_view text(value ? value : "", value ? valueSize : 0);
+        s.fields.push_back({name, value ? value : name + nameSize, value ? valueSize : 0});
+        // A name with white space in it ("Transfer-Encoding :") or a NUL in a value.
+        if (key.empty() || key.find_first_of(" \t") != std::string_view::npos ||
+            key.find('\0') != std::string_view::npos || text.find('\0') != std::string_view::npos) {
+          s.faulty = true;
+        } else if (equalsIgnoringCase(key, MHD_HTTP_HEADER_HOST)) {
+          ++s.hosts;
+        } else if (equalsIgnoringCase(key, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
+          s.chunked = true;
+        } else if (equalsIgnoringCase(key, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+          if (s.length != nullptr && std::strcmp(s.length, value ? value : "") != 0) s.faulty = true;
+          s.length = value ? value : "";
         }
-        return MHD_YES;
+        return s.faulty ? MHD_NO : MHD_YES;
       },
-      &lengths);
-  return lengths.disagree;
+      &seen);
+  const bool http11 = version != nullptr && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0;
+  return seen.faulty || seen.hosts > 1 || (http11 && seen.hosts == 0) || (seen.chunked && seen.length != nullptr) ||
+         bytesHiddenBehindNul(connection, method, seen.fields);
 }
 
 bool announcesBody(MHD_Connection* connection) {
@@ -163,14 +239,22 @@ std::string serverNameOf(const HeaderList& headers, const std::string& fallback)
 
 }  // namespace
 
+
 HttpServer::HttpServer(const ExtensionLibrary& extension, AccessLog& log, ServerSettings settings)
-    : extension_(extension), log_(log), settings_(std::move(settings)) {
+    : extension_(extension),
+      log_(log),
+      settings_(std::move(settings)),
+      connections_(settings_.connections, refusals_,
+                   // Written beside the library, which only TLS could frame: there the connection just closes.
+                   settings_.tlsCertPem.empty()
+                       ? headTimeoutAnswer(static_cast<int>(settings_.connections.headTimeout.count()))
+                       : std::string()),
+      workers_(kWorkers) {
   const bool tls = !settings_.tlsCertPem.empty();
   sockaddr_in v4{};
   sockaddr_in6 v6{};
   const sockaddr* address = nullptr;
-  unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC |
-                   MHD_USE_ERROR_LOG;
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
   if (inet_pton(AF_INET, settings_.listen.c_str(), &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
     v4.sin_port = htons(static_cast<uint16_t>(settings_.port));
@@ -193,18 +277,32 @@ HttpServer::HttpServer(const ExtensionLibrary& extension, AccessLog& log, Server
       {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0, const_cast<char*>(settings_.tlsKeyPem.c_str())},
       {MHD_OPTION_END, 0, nullptr},
   };
+  // The table applies the connection limits; the library's own, which it splits between its threads,
+  // is set where it never binds first.
+  const auto libraryLimit = static_cast<unsigned>(settings_.connections.total * kEventThreads + kEventThreads);
+  const auto idleSeconds = static_cast<unsigned>(settings_.connections.idleTimeout.count());
 
+  connections_.startSweeping();
   daemon_.reset(MHD_start_daemon(
-      flags, static_cast<uint16_t>(settings_.port), nullptr, nullptr, &HttpServer::onRequest, this,
+      flags, static_cast<uint16_t>(settings_.port), &HttpServer::onAccept, this, &HttpServer::onRequest, this,
       MHD_OPTION_EXTERNAL_LOGGER, &logDaemonMessage, nullptr,  // first, so that it takes every message
       MHD_OPTION_SOCK_ADDR, address,
-      MHD_OPTION_CONNECTION_TIMEOUT, settings_.connectionTimeoutSeconds,
-      MHD_OPTION_CONNECTION_LIMIT, settings_.connectionLimit,
+      MHD_OPTION_THREAD_POOL_SIZE, kEventThreads,
+      MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
+      MHD_OPTION_CONNECTION_LIMIT, libraryLimit,
+      MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned>(SOMAXCONN),
+      // Not the library's strict mode: in this version it answers a missing Host with a garbled 400, and
+      // framingIsAmbiguous() checks that and more itself.
+      MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::onConnection, this,
       MHD_OPTION_URI_LOG_CALLBACK, &HttpServer::onRequestLine, this,
       MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::onCompleted, this,
       MHD_OPTION_ARRAY, tlsOptions,
       MHD_OPTION_END));
-  if (!daemon_) throw serverNotStarted(settings_.listen, settings_.port, tls);
+  if (!daemon_) {
+    connections_.stopSweeping();
+    workers_.stop();
+    throw serverNotStarted(settings_.listen, settings_.port, tls);
+  }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_.get(), MHD_DAEMON_INFO_BIND_PORT);
   port_ = info ? info->port : settings_.port;
 }
@@ -229,6 +327,9 @@ int HttpServer::drain(std::chrono::seconds timeout) {
 }
 
 void HttpServer::stop() {
+  // Every connection a worker holds is resumed before the daemon may stop.
+  workers_.stop();
+  connections_.stopSweeping();
   daemon_.reset();
   if (quiescedSocket_ != MHD_INVALID_SOCKET) {
     close(quiescedSocket_);
@@ -236,10 +337,38 @@ void HttpServer::stop() {
   }
 }
 
-void* HttpServer::onRequestLine(void* self, const char* uri, MHD_Connection*) {
+MHD_Result HttpServer::onAccept(void* self, const sockaddr* address, socklen_t length) {
+  return static_cast<HttpServer*>(self)->connections_.admit(address, length) ? MHD_YES : MHD_NO;
+}
+
+void HttpServer::onConnection(void* self, MHD_Connection* connection, void** socketContext,
+                              MHD_ConnectionNotificationCode code) {
+  auto& table = static_cast<HttpServer*>(self)->connections_;
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    *socketContext = table.opened(fd ? fd->connect_fd : -1, peer ? peer->client_addr : nullptr);
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    table.closed(static_cast<Connection*>(*socketContext));
+    *socketContext = nullptr;
+  }
+}
+
+namespace {
+
+Connection* trackedConnection(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<Connection*>(info->socket_context) : nullptr;
+}
+
+}  // namespace
+
+void* HttpServer::onRequestLine(void* self, const char* uri, MHD_Connection* connection) {
   auto& server = *static_cast<HttpServer*>(self);
   auto request = std::make_unique<ServerRequest>();
   request->rawTarget = uri ? uri : "";
+  request->connection = trackedConnection(connection);
+  if (request->connection) ConnectionTable::requestLineSeen(*request->connection);
   ++server.running_;
   return request.release();  // back in onCompleted
 }
@@ -249,6 +378,7 @@ void HttpServer::onCompleted(void* self, MHD_Connection*, void** context, MHD_Re
   *context = nullptr;
   if (!request) return;
   auto& server = *static_cast<HttpServer*>(self);
+  if (request->connection) ConnectionTable::requestFinished(*request->connection);
   server.finished(*request);
 }
 
@@ -272,10 +402,7 @@ MHD_Result HttpServer::onRequest(void* self, MHD_Connection* connection, const c
   auto& server = *static_cast<HttpServer*>(self);
   auto* request = static_cast<ServerRequest*>(*context);
   if (request == nullptr) return MHD_NO;  // every request passes onRequestLine first
-  if (!request->headersSeen) {
-    request->protocol = version ? version : "";
-    return server.firstCall(connection, *request, method);
-  }
+  if (!request->headersSeen) return server.firstCall(connection, *request, method, version);
   if (*uploadDataSize > 0) {
     if (!request->bodyTooLarge && request->body.size() + *uploadDataSize <= server.settings_.bodyLimit) {
       request->body.append(uploadData, *uploadDataSize);
@@ -289,16 +416,27 @@ MHD_Result HttpServer::onRequest(void* self, MHD_Connection* connection, const c
     *uploadDataSize = 0;
     return MHD_YES;
   }
+  if (request->handedOver) {
+    // Resumed: the worker's answer is ready.
+    request->handedOver = false;
+    ResponsePtr answer = std::move(request->answer);
+    if (!answer) return MHD_NO;
+    return MHD_queue_response(connection, static_cast<unsigned>(request->status), answer.get());
+  }
   if (request->status != 0) return MHD_YES;
   if (request->bodyTooLarge)
     return server.answerByHost(connection, *request, MHD_HTTP_CONTENT_TOO_LARGE,
                                bodyTooLargeBody(server.settings_.bodyLimit));
-  return server.callExtension(connection, *request, version);
+  return server.handToExtension(connection, *request, version);
 }
 
-MHD_Result HttpServer::firstCall(MHD_Connection* connection, ServerRequest& request, const char* method) {
+MHD_Result HttpServer::firstCall(MHD_Connection* connection, ServerRequest& request, const char* method,
+                                 const char* version) {
   request.headersSeen = true;
+  if (request.connection && !ConnectionTable::headCompleted(*request.connection))
+    return MHD_NO;  // answered 408 already: too late
   request.method = method ? method : "";
+  request.protocol = version ? version : "";
   PeerAddress peer = peerOf(connection);
   request.address = std::move(peer.address);
   request.port = peer.port;
@@ -307,6 +445,8 @@ MHD_Result HttpServer::firstCall(MHD_Connection* connection, ServerRequest& requ
                              std::pair{MHD_HTTP_HEADER_USER_AGENT, &request.userAgent}}) {
     if (const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name)) *field = value;
   }
+  if (framingIsAmbiguous(connection, method, version))
+    return answerByHost(connection, request, MHD_HTTP_BAD_REQUEST, badRequestBody(), true);
   auto target = parseRequestTarget(request.rawTarget);
   if (!target) return answerByHost(connection, request, MHD_HTTP_BAD_REQUEST, badRequestBody());
   request.query = target->query;
@@ -315,18 +455,18 @@ MHD_Result HttpServer::firstCall(MHD_Connection* connection, ServerRequest& requ
   auto below = pathBelowMount(target->path, settings_.mount);
   if (!below) return answerByHost(connection, request, MHD_HTTP_NOT_FOUND, notFoundBody());
   request.pathInfo = std::move(*below);
-  if (lengthsDisagree(connection)) return answerByHost(connection, request, MHD_HTTP_BAD_REQUEST, badRequestBody());
   auto length = announcedLength(connection);
   if (length && *length > settings_.bodyLimit) {
     refusals_.count(RefusalKind::BodyLimit);
     return answerByHost(connection, request, MHD_HTTP_CONTENT_TOO_LARGE, bodyTooLargeBody(settings_.bodyLimit));
   }
   if (length) request.body.reserve(*length);
+  if (request.connection && announcesBody(connection)) ConnectionTable::receivingBody(*request.connection, true);
   return MHD_YES;
 }
 
-MHD_Result HttpServer::callExtension(MHD_Connection* connection, ServerRequest& request, const char* version) {
-  RequestFacts facts;
+MHD_Result HttpServer::handToExtension(MHD_Connection* connection, ServerRequest& request, const char* version) {
+  RequestFacts& facts = request.facts;
   facts.method = request.method;
   facts.protocol = version ? version : "HTTP/1.1";
   facts.scriptName = settings_.mount;
@@ -341,43 +481,60 @@ MHD_Result HttpServer::callExtension(MHD_Connection* connection, ServerRequest& 
   facts.https = !settings_.tlsCertPem.empty();
   facts.body = std::move(request.body);
 
-  ExtensionRequest call(std::move(facts));
+  if (request.connection) ConnectionTable::receivingBody(*request.connection, false);
+  request.handedOver = true;
+  MHD_suspend_connection(connection);
+  if (!workers_.post([this, connection, &request] { callExtension(connection, request); })) {
+    // The workers have stopped: the host is going down.
+    request.answer = makeResponse(shuttingDownBody());
+    if (request.answer) {
+      MHD_add_response_header(request.answer.get(), MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+      MHD_add_response_header(request.answer.get(), MHD_HTTP_HEADER_CONNECTION, "close");
+    }
+    request.status = MHD_HTTP_SERVICE_UNAVAILABLE;
+    request.bytes = shuttingDownBody().size();
+    MHD_resume_connection(connection);
+  }
+  return MHD_YES;
+}
+
+// On a worker thread, while the connection is suspended: nothing else touches the request.
+void HttpServer::callExtension(MHD_Connection* connection, ServerRequest& request) {
+  ExtensionRequest call(std::move(request.facts));
   ExtensionResponse answer = call.run(extension_);
 
   std::size_t bytes = answer.body.size();
   ResponsePtr response = makeResponse(std::move(answer.body));
-  if (!response) return MHD_NO;
-  for (const auto& [name, value] : answer.headers) {
-    // libmicrohttpd frames the body itself: it counts the bytes and may close the connection.
-    if (equalsIgnoringCase(name, MHD_HTTP_HEADER_CONTENT_LENGTH) ||
-        equalsIgnoringCase(name, MHD_HTTP_HEADER_TRANSFER_ENCODING))
-      continue;
-    if (MHD_add_response_header(response.get(), name.c_str(), value.c_str()) != MHD_YES)
-      std::fprintf(stderr, "extension-host: %s\n", badResponseHeader("header \"" + name + "\" refused").c_str());
+  if (response) {
+    for (const auto& [name, value] : answer.headers) {
+      // libmicrohttpd frames the body itself: it counts the bytes and may close the connection.
+      if (equalsIgnoringCase(name, MHD_HTTP_HEADER_CONTENT_LENGTH) ||
+          equalsIgnoringCase(name, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+        continue;
+      if (MHD_add_response_header(response.get(), name.c_str(), value.c_str()) != MHD_YES)
+        std::fprintf(stderr, "extension-host: %s\n", badResponseHeader("header \"" + name + "\" refused").c_str());
+    }
   }
   request.status = answer.status;
   request.bytes = bytes;
-  return MHD_queue_response(connection, static_cast<unsigned>(answer.status), response.get());
+  request.answer = std::move(response);
+  // The last touch: once resumed, the event loop owns the request again.
+  MHD_resume_connection(connection);
 }
 
 MHD_Result HttpServer::answerByHost(MHD_Connection* connection, ServerRequest& request, int status,
-                                    const std::string& body, const char* contentType) {
+                                    const std::string& body, bool close, const char* contentType) {
+  if (request.connection) ConnectionTable::receivingBody(*request.connection, false);
   bool bodyPending = announcesBody(connection);
   ResponsePtr response = makeResponse(body);
   if (!response) return MHD_NO;
   MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
   // A body we do not read must not be taken for the next request.
-  if (bodyPending || status == MHD_HTTP_SERVICE_UNAVAILABLE)
+  if (close || bodyPending || status == MHD_HTTP_SERVICE_UNAVAILABLE)
     MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONNECTION, "close");
   request.status = status;
   request.bytes = body.size();
   return MHD_queue_response(connection, static_cast<unsigned>(status), response.get());
-}
-
-std::size_t HttpServer::openConnections() const {
-  if (!daemon_) return 0;
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_.get(), MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
-  return info ? info->num_connections : 0;
 }
 
 MHD_Result HttpServer::answerOperator(MHD_Connection* connection, ServerRequest& request, const std::string& path) {
@@ -387,7 +544,7 @@ MHD_Result HttpServer::answerOperator(MHD_Connection* connection, ServerRequest&
   gauges.draining = drainState_.draining();
   OperatorAnswer answer =
       operatorEndpoints_.answer(request.method, path, request.address, gauges, metrics_, refusals_);
-  return answerByHost(connection, request, answer.status, answer.body, answer.contentType.c_str());
+  return answerByHost(connection, request, answer.status, answer.body, false, answer.contentType.c_str());
 }
 
 }  // namespace multisoap::exthost

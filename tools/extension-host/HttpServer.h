@@ -1,5 +1,6 @@
-// The HTTP side: a libmicrohttpd daemon with a thread per connection that hands every request under
-// the mount path to the extension on that thread.
+// The HTTP side: libmicrohttpd's event loop reads and writes every connection on a few threads, so an
+// idle or slow client costs no thread. Each complete request under the mount path goes to a worker
+// thread that calls the extension while its connection is suspended; the answer resumes it.
 #pragma once
 
 #include <microhttpd.h>
@@ -12,10 +13,12 @@
 #include <mutex>
 #include <string>
 
+#include "tools/extension-host/ConnectionTable.h"
 #include "tools/extension-host/DrainState.h"
 #include "tools/extension-host/Metrics.h"
 #include "tools/extension-host/OperatorEndpoints.h"
 #include "tools/extension-host/Refusals.h"
+#include "tools/extension-host/WorkerPool.h"
 
 namespace multisoap::exthost {
 
@@ -30,12 +33,15 @@ struct ServerSettings {
   std::string tlsCertPem;  // both empty: plain HTTP
   std::string tlsKeyPem;
   std::size_t bodyLimit = 1024 * 1024;
-  unsigned connectionTimeoutSeconds = 30;  // idle or slow clients give their thread back
-  unsigned connectionLimit = 512;          // far above the extension's 32, so its limit is what clients meet
+  ConnectionLimits connections;
 };
 
 class HttpServer {
  public:
+  // Far above the extension's own limit of 32, so that its refusal is what clients meet.
+  static constexpr std::size_t kWorkers = 64;
+  static constexpr unsigned kEventThreads = 4;
+
   // Binds and starts serving; throws StartupError.
   HttpServer(const ExtensionLibrary& extension, AccessLog& log, ServerSettings settings);
   ~HttpServer();  // stop()
@@ -45,29 +51,33 @@ class HttpServer {
   int port() const { return port_; }
   std::string url() const;  // "http://127.0.0.1:8080"
 
+  const RefusalLog& refusals() const { return refusals_; }
+  std::size_t openConnections() const { return connections_.open(); }
+  std::size_t requestsInFlight() const { return static_cast<std::size_t>(running_.load()); }
+  // /healthz answers 503 from beginDraining() on, while serving goes on as before.
+  void beginDraining() { drainState_.beginDraining(); }
+
   // Stops accepting connections, answers further requests on open connections with 503 and waits
   // up to timeout for the running ones; returns how many are still running.
   int drain(std::chrono::seconds timeout);
-  // Closes every connection and joins the daemon's threads.
+  // Lets the workers finish, then closes every connection and joins the daemon's threads.
   void stop();
 
-  // Operator hooks: /healthz answers 503 from beginDraining() on, while serving goes on as before.
-  void beginDraining() { drainState_.beginDraining(); }
-  const RefusalLog& refusals() const { return refusals_; }
-  std::size_t openConnections() const;
-  std::size_t requestsInFlight() const { return static_cast<std::size_t>(running_.load()); }
-
  private:
+  static MHD_Result onAccept(void* self, const sockaddr* address, socklen_t length);
+  static void onConnection(void* self, MHD_Connection* connection, void** socketContext,
+                           MHD_ConnectionNotificationCode code);
   static void* onRequestLine(void* self, const char* uri, MHD_Connection* connection);
   static MHD_Result onRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
                               const char* version, const char* uploadData, size_t* uploadDataSize, void** context);
   static void onCompleted(void* self, MHD_Connection* connection, void** context,
                           MHD_RequestTerminationCode code);
 
-  MHD_Result firstCall(MHD_Connection* connection, ServerRequest& request, const char* method);
-  MHD_Result callExtension(MHD_Connection* connection, ServerRequest& request, const char* version);
+  MHD_Result firstCall(MHD_Connection* connection, ServerRequest& request, const char* method, const char* version);
+  MHD_Result handToExtension(MHD_Connection* connection, ServerRequest& request, const char* version);
+  void callExtension(MHD_Connection* connection, ServerRequest& request);
   MHD_Result answerByHost(MHD_Connection* connection, ServerRequest& request, int status, const std::string& body,
-                          const char* contentType = "text/plain; charset=utf-8");
+                          bool close = false, const char* contentType = "text/plain; charset=utf-8");
   MHD_Result answerOperator(MHD_Connection* connection, ServerRequest& request, const std::string& path);
   void finished(ServerRequest& request);
 
@@ -78,6 +88,9 @@ class HttpServer {
   const ExtensionLibrary& extension_;
   AccessLog& log_;
   ServerSettings settings_;
+  RefusalLog refusals_;
+  ConnectionTable connections_;
+  WorkerPool workers_;
   std::unique_ptr<MHD_Daemon, DaemonStopper> daemon_;
   int port_ = 0;
   MHD_socket quiescedSocket_ = MHD_INVALID_SOCKET;  // ours to close once the daemon has stopped
@@ -89,8 +102,7 @@ class HttpServer {
   std::atomic<int> running_{0};  // requests between their request line and the end of their answer
   std::atomic<bool> stopping_{false};
 
-  // Operator side: refusals, drain state, metrics and the endpoints that report them.
-  RefusalLog refusals_;
+  // Operator side: drain state, metrics and the endpoints that report them with the refusals.
   DrainState drainState_;
   Metrics metrics_;
   OperatorEndpoints operatorEndpoints_{OperatorEndpoints::trustedProxiesFromEnvironment()};

@@ -2,33 +2,42 @@
 
 #include <cstdio>
 
+#include "tools/extension-host/ExtensionHostErrors.h"
+
 namespace multisoap::exthost {
-namespace {
-
-const char* describe(RefusalKind kind) {
-  switch (kind) {
-    case RefusalKind::TotalConnections: return "over the connection limit";
-    case RefusalKind::PerAddress: return "over the per-address connection limit";
-    case RefusalKind::HeadDeadline: return "request head not complete in time";
-    case RefusalKind::BodyLimit: return "request body over the limit";
-  }
-  return "refused";
-}
-
-}  // namespace
 
 void RefusalLog::count(RefusalKind kind) {
   const auto index = static_cast<std::size_t>(kind);
-  const std::uint64_t now = ++totals_[index];
-  const auto time = std::chrono::steady_clock::now();
+  totals_[index].fetch_add(1, std::memory_order_relaxed);
+  const auto now = Clock::now();
   std::lock_guard lock(mutex_);
-  if (logged_[index] != 0 && time - lastLog_[index] < std::chrono::seconds(1)) return;
-  std::fprintf(stderr, "extension-host: refused %llu (%s)\n",
-               static_cast<unsigned long long>(now - logged_[index]), describe(kind));
-  logged_[index] = now;
-  lastLog_[index] = time;
+  ++unlogged_[index];
+  if (now - lastLogged_[index] >= std::chrono::seconds(1)) writeLocked(index, now);
 }
 
-std::uint64_t RefusalLog::total(RefusalKind kind) const { return totals_[static_cast<std::size_t>(kind)].load(); }
+void RefusalLog::flushDue() {
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  for (std::size_t index = 0; index < kKinds; ++index)
+    if (unlogged_[index] > 0 && now - lastLogged_[index] >= std::chrono::seconds(1)) writeLocked(index, now);
+}
+
+void RefusalLog::flushAll() {
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  for (std::size_t index = 0; index < kKinds; ++index)
+    if (unlogged_[index] > 0) writeLocked(index, now);
+}
+
+std::uint64_t RefusalLog::total(RefusalKind kind) const {
+  return totals_[static_cast<std::size_t>(kind)].load(std::memory_order_relaxed);
+}
+
+void RefusalLog::writeLocked(std::size_t index, Clock::time_point now) {
+  const std::string line = refusalsNote(static_cast<RefusalKind>(index), unlogged_[index]);
+  std::fprintf(stderr, "extension-host: %s\n", line.c_str());
+  unlogged_[index] = 0;
+  lastLogged_[index] = now;
+}
 
 }  // namespace multisoap::exthost

@@ -8,6 +8,7 @@
 #include "tools/extension-host/CommandLine.h"
 #include "tools/extension-host/ExtensionHostErrors.h"
 #include "tools/extension-host/ExtensionLibrary.h"
+#include "tools/extension-host/FileLimit.h"
 #include "tools/extension-host/HttpServer.h"
 #include "tools/extension-host/ShutdownSignal.h"
 
@@ -37,6 +38,12 @@ int serve(int argc, char** argv) {
   settings.mount = options.mount;
   settings.listen = options.listen;
   settings.port = options.port;
+  const std::size_t openFiles = raiseOpenFileLimit();
+  settings.connections.total = connectionsThatFit(options.maxConnections, openFiles);
+  if (settings.connections.total < options.maxConnections)
+    note(connectionsLowered(options.maxConnections, settings.connections.total, openFiles));
+  settings.connections.perAddress = options.maxConnectionsPerAddress;
+  settings.connections.headTimeout = std::chrono::seconds(options.headTimeoutSeconds);
   if (options.tls()) {
     settings.tlsCertPem = readFile("TLS certificate", options.tlsCertPath);
     settings.tlsKeyPem = readFile("TLS key", options.tlsKeyPath);

@@ -1,0 +1,99 @@
+// The host's connection limits, as clients meet them.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ConnectionCrowd.h"
+#include "tests/tools/ExtensionHostHarness.h"
+
+namespace multisoap::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sends a GET of the echo command on fd and returns what came back before the host closed or went
+// quiet; "" for a connection the host refused.
+std::string echoOn(int fd) {
+  const std::string request = "GET /multisoap/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
+  std::string reply;
+  char buffer[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 2000) > 0) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+    if (reply.find("echo /echo") != std::string::npos) break;
+  }
+  return reply;
+}
+
+TEST(ExtensionHostConnections, OverItsAddressLimitARefusalTouchesNoOne) {
+  EchoHost host({"--max-connections-per-address", "4"});
+  std::vector<int> held;
+  for (int i = 0; i < 4; ++i) held.push_back(connectFrom("127.0.1.7", host.port()));
+  for (int fd : held) ASSERT_GE(fd, 0);
+
+  const int over = connectFrom("127.0.1.7", host.port());
+  ASSERT_GE(over, 0);  // the kernel completes the handshake; the host then closes at once
+  EXPECT_EQ(echoOn(over), "");
+  ::close(over);
+
+  const int other = connectFrom("127.0.1.8", host.port());
+  EXPECT_NE(echoOn(other).find("200 OK"), std::string::npos);
+  ::close(other);
+  for (int fd : held) EXPECT_NE(echoOn(fd).find("200 OK"), std::string::npos);
+
+  // A place freed is a place again.
+  ::close(held.back());
+  held.pop_back();
+  std::string again;
+  for (int attempt = 0; attempt < 50 && again.empty(); ++attempt) {
+    std::this_thread::sleep_for(20ms);  // until the host has seen the close
+    const int fd = connectFrom("127.0.1.7", host.port());
+    again = echoOn(fd);
+    ::close(fd);
+  }
+  EXPECT_NE(again.find("200 OK"), std::string::npos);
+  for (int fd : held) ::close(fd);
+}
+
+TEST(ExtensionHostConnections, OverTheTotalLimitNewConnectionsAreRefused) {
+  EchoHost host({"--max-connections", "6", "--max-connections-per-address", "0"});
+  ConnectionCrowd crowd(host.port(), 6, 1);
+  std::this_thread::sleep_for(100ms);  // all six taken by the host
+  const int over = connectFrom("127.0.1.9", host.port());
+  EXPECT_EQ(echoOn(over), "");
+  ::close(over);
+}
+
+TEST(ExtensionHostConnections, LimitFlagsRefuseWhatTheyCannotUse) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"no connections", {"--max-connections", "0"}},
+      {"not a number", {"--max-connections-per-address", "many"}},
+      {"negative", {"--max-connections-per-address", "-1"}},
+      {"head timeout zero", {"--head-timeout", "0"}},
+      {"head timeout with a unit", {"--head-timeout", "30s"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"--extension", MULTISOAP_ECHO_EXTENSION_PATH};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun run = runHostToEnd(args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(c.args.front() + " needs a number"), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace multisoap::test

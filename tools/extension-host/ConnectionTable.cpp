@@ -1,0 +1,209 @@
+#include "tools/extension-host/ConnectionTable.h"
+
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "tools/extension-host/Refusals.h"
+
+namespace multisoap::exthost {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kSweepInterval = std::chrono::milliseconds(200);
+// How long a client has to read the 408 before the connection is cut.
+constexpr auto kLingerAfterAnswer = std::chrono::seconds(1);
+constexpr auto kIdleMargin = std::chrono::seconds(5);
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+std::int64_t ns(std::chrono::seconds seconds) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(seconds).count();
+}
+
+std::string keyOf(const sockaddr* address) {
+  if (address == nullptr) return {};
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    return std::string(reinterpret_cast<const char*>(&v4->sin_addr), sizeof v4->sin_addr);
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    return std::string(reinterpret_cast<const char*>(&v6->sin6_addr), sizeof v6->sin6_addr);
+  }
+  return {};
+}
+
+// The library admits a connection and then takes it on the same thread, with nothing else between;
+// a place admitted but never taken (the library failed in between) is given back on that thread's
+// next admission.
+struct Admission {
+  const void* table = nullptr;
+  std::string addressKey;
+};
+thread_local Admission pendingAdmission;
+
+}  // namespace
+
+ConnectionTable::ConnectionTable(ConnectionLimits limits, RefusalLog& refusals, std::string timeoutAnswer)
+    : limits_(limits), refusals_(refusals), timeoutAnswer_(std::move(timeoutAnswer)) {}
+
+ConnectionTable::~ConnectionTable() { stopSweeping(); }
+
+bool ConnectionTable::admit(const sockaddr* address, socklen_t) {
+  std::string key = keyOf(address);
+  std::lock_guard lock(mutex_);
+  if (pendingAdmission.table == this) release(pendingAdmission.addressKey);
+  pendingAdmission.table = nullptr;
+  if (reserved_ >= limits_.total) {
+    refusals_.count(RefusalKind::TotalConnections);
+    return false;
+  }
+  std::size_t& fromAddress = perAddress_[key];
+  if (limits_.perAddress > 0 && fromAddress >= limits_.perAddress) {
+    refusals_.count(RefusalKind::PerAddress);
+    return false;
+  }
+  ++fromAddress;
+  ++reserved_;
+  pendingAdmission.table = this;
+  pendingAdmission.addressKey = std::move(key);
+  return true;
+}
+
+Connection* ConnectionTable::opened(int fd, const sockaddr* address) {
+  auto connection = std::make_unique<Connection>();
+  connection->fd = fd;
+  const std::int64_t now = nowNs();
+  connection->headSince = now;  // a client connects to send a request: its head's clock runs
+  connection->readySince = now;
+  std::lock_guard lock(mutex_);
+  if (pendingAdmission.table == this) {
+    connection->addressKey = std::move(pendingAdmission.addressKey);
+    pendingAdmission.table = nullptr;
+  } else {
+    // Not seen by admit(): counted all the same, so that closed() balances it.
+    connection->addressKey = keyOf(address);
+    ++perAddress_[connection->addressKey];
+    ++reserved_;
+  }
+  connection->next = head_;
+  if (head_ != nullptr) head_->previous = connection.get();
+  head_ = connection.get();
+  open_.fetch_add(1, std::memory_order_relaxed);
+  return connection.release();  // back in closed()
+}
+
+void ConnectionTable::closed(Connection* raw) {
+  std::unique_ptr<Connection> connection(raw);
+  if (!connection) return;
+  std::lock_guard lock(mutex_);
+  if (connection->previous != nullptr) connection->previous->next = connection->next;
+  if (connection->next != nullptr) connection->next->previous = connection->previous;
+  if (head_ == connection.get()) head_ = connection->next;
+  release(connection->addressKey);
+  open_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ConnectionTable::release(const std::string& addressKey) {
+  auto found = perAddress_.find(addressKey);
+  if (found != perAddress_.end() && --found->second == 0) perAddress_.erase(found);
+  if (reserved_ > 0) --reserved_;
+}
+
+void ConnectionTable::requestLineSeen(Connection& connection) {
+  // The first request's clock has run since the connection opened; a later one's starts here.
+  if (connection.headSince.load(std::memory_order_relaxed) == 0)
+    connection.headSince.store(nowNs(), std::memory_order_relaxed);
+}
+
+bool ConnectionTable::headCompleted(Connection& connection) {
+  connection.headComplete.store(true, std::memory_order_relaxed);
+  return !connection.timedOut.load(std::memory_order_relaxed);
+}
+
+void ConnectionTable::requestFinished(Connection& connection) {
+  connection.headSince.store(0, std::memory_order_relaxed);
+  connection.receivingBody.store(false, std::memory_order_relaxed);
+  connection.readySince.store(nowNs(), std::memory_order_relaxed);
+  connection.headComplete.store(false, std::memory_order_release);
+}
+
+void ConnectionTable::receivingBody(Connection& connection, bool receiving) {
+  connection.receivingBody.store(receiving, std::memory_order_relaxed);
+}
+
+void ConnectionTable::startSweeping() {
+  sweeper_ = std::thread([this] { sweepLoop(); });
+}
+
+void ConnectionTable::stopSweeping() {
+  {
+    std::lock_guard lock(sweepMutex_);
+    stopping_ = true;
+  }
+  sweepWake_.notify_all();
+  if (sweeper_.joinable()) sweeper_.join();
+}
+
+void ConnectionTable::sweepLoop() {
+  std::unique_lock lock(sweepMutex_);
+  while (!sweepWake_.wait_for(lock, kSweepInterval, [this] { return stopping_; })) {
+    lock.unlock();
+    sweepOnce();
+    refusals_.flushDue();
+    lock.lock();
+  }
+  refusals_.flushAll();
+}
+
+void ConnectionTable::sweepOnce() {
+  const std::int64_t now = nowNs();
+  const std::int64_t headLimit = ns(limits_.headTimeout);
+  // Between requests the library's idle time-out rules; this bound, a little later so that the two
+  // never race, only catches a request line trickled into that time.
+  const std::int64_t idleLimit = ns(std::max(limits_.headTimeout, limits_.idleTimeout) + kIdleMargin);
+  const std::int64_t linger = std::chrono::duration_cast<std::chrono::nanoseconds>(kLingerAfterAnswer).count();
+  std::lock_guard lock(mutex_);
+  for (Connection* c = head_; c != nullptr; c = c->next) {
+    if (c->timedOut.load(std::memory_order_relaxed)) {
+      // A client still sending after its 408: reading ends, and the library closes the connection.
+      if (!c->readShut && now - c->timedOutAt > linger) {
+        ::shutdown(c->fd, SHUT_RD);
+        c->readShut = true;
+      }
+      continue;
+    }
+    if (c->headComplete.load(std::memory_order_acquire)) {
+      char byte = 0;
+      if (c->receivingBody.load(std::memory_order_relaxed) && !c->readShut &&
+          ::recv(c->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+        ::shutdown(c->fd, SHUT_RDWR);  // wakes the library, which then sees the end and closes
+        c->readShut = true;
+      }
+      continue;
+    }
+    const std::int64_t since = c->headSince.load(std::memory_order_relaxed);
+    const bool late = since != 0 ? now - since > headLimit
+                                 : now - c->readySince.load(std::memory_order_relaxed) > idleLimit;
+    if (!late) continue;
+    c->timedOut.store(true, std::memory_order_relaxed);
+    c->timedOutAt = now;
+    refusals_.count(RefusalKind::HeadDeadline);
+    if (timeoutAnswer_.empty()) {
+      ::shutdown(c->fd, SHUT_RDWR);
+      c->readShut = true;
+      continue;
+    }
+    // Nothing else writes to a connection whose head is incomplete; the socket is non-blocking, and
+    // an answer that does not fit its buffer at once is not waited for.
+    (void)::send(c->fd, timeoutAnswer_.data(), timeoutAnswer_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(c->fd, SHUT_WR);
+  }
+}
+
+}  // namespace multisoap::exthost

@@ -1,0 +1,100 @@
+// Every open client connection: the limits on how many there are, in total and per client address,
+// and the deadline for each request head. libmicrohttpd's own time-out starts again with every byte,
+// so a client trickling its head one line at a time would never meet it; this table's sweep measures
+// from the head's start instead, answers 408 and closes.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace multisoap::exthost {
+
+class RefusalLog;
+
+struct ConnectionLimits {
+  std::size_t total = 10000;
+  std::size_t perAddress = 64;  // 0: no limit
+  std::chrono::seconds headTimeout{30};
+  std::chrono::seconds idleTimeout{30};  // a kept-alive connection between requests
+};
+
+// One client connection, from accept to close. The event loop thread that owns the connection
+// writes the request fields; the sweep reads them.
+struct Connection {
+  int fd = -1;
+  std::string addressKey;
+  std::atomic<std::int64_t> headSince{0};   // steady ns; 0: no head under way
+  std::atomic<std::int64_t> readySince{0};  // steady ns: when it became free for its next request
+  std::atomic<bool> headComplete{false};
+  std::atomic<bool> timedOut{false};
+  std::atomic<bool> receivingBody{false};   // between a complete head and the end of its body
+  // Under the table's mutex only.
+  std::int64_t timedOutAt = 0;
+  bool readShut = false;
+  Connection* previous = nullptr;
+  Connection* next = nullptr;
+};
+
+class ConnectionTable {
+ public:
+  // answer: the bytes of the 408 written on a timed-out connection; empty where bytes cannot be
+  // written around the library (TLS), which then closes without one.
+  ConnectionTable(ConnectionLimits limits, RefusalLog& refusals, std::string timeoutAnswer);
+  ~ConnectionTable();  // stopSweeping()
+  ConnectionTable(const ConnectionTable&) = delete;
+  ConnectionTable& operator=(const ConnectionTable&) = delete;
+
+  // Before the library takes a connection: false refuses it (and counts the refusal).
+  bool admit(const sockaddr* address, socklen_t length);
+  // When the library has taken it; the connection then counts until closed().
+  Connection* opened(int fd, const sockaddr* address);
+  void closed(Connection* connection);
+
+  // The request cycle on one connection, from its event loop thread.
+  static void requestLineSeen(Connection& connection);
+  // False once the deadline has passed: the connection is being closed.
+  static bool headCompleted(Connection& connection);
+  static void requestFinished(Connection& connection);
+  // A client that goes away in the middle of its body is noticed by the sweep: the library can miss
+  // an end of stream that arrives together with the last bytes.
+  static void receivingBody(Connection& connection, bool receiving);
+
+  std::size_t open() const { return open_.load(std::memory_order_relaxed); }
+
+  void startSweeping();
+  void stopSweeping();
+
+ private:
+  void sweepLoop();
+  void sweepOnce();
+  void release(const std::string& addressKey);  // under mutex_
+
+  const ConnectionLimits limits_;
+  RefusalLog& refusals_;
+  const std::string timeoutAnswer_;
+
+  // Guards the list, the per-address counts and each Connection's fields marked for it. Held by the
+  // sweep while it writes to a socket, and by closed() before the library closes that socket, so
+  // the sweep never writes to a descriptor that has been closed and reused. A leaf lock.
+  std::mutex mutex_;
+  Connection* head_ = nullptr;
+  std::unordered_map<std::string, std::size_t> perAddress_;
+  std::size_t reserved_ = 0;  // admitted, open or about to be
+  std::atomic<std::size_t> open_{0};
+
+  std::mutex sweepMutex_;  // guards stopping_; never held together with mutex_
+  std::condition_variable sweepWake_;
+  bool stopping_ = false;
+  std::thread sweeper_;
+};
+
+}  // namespace multisoap::exthost
