@@ -8,6 +8,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { MOUNT, closedPort, endpointUrls, paths, startExtensionHost } from './support.mjs';
 
+// haproxy connects to the hosts from this loopback address, the only one they trust for X-Forwarded-For.
+const PROXY_SOURCE = '127.0.0.254';
 const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
 const running = new Set();
@@ -53,9 +55,9 @@ export async function startBalancedSite(serviceHost, count) {
   };
   try {
     for (let i = 0; i < count; i++) {
-      hosts.push(await startExtensionHost(serviceFrontend, { MULTISOAP_TRUSTED_PROXIES: '127.0.0.1' }, hostArgs));
+      hosts.push(await startExtensionHost(serviceFrontend, { MULTISOAP_TRUSTED_PROXIES: PROXY_SOURCE }, hostArgs));
     }
-    const fillIn = ['--site-bind', `127.0.0.1:${sitePort}`, '--mount', MOUNT, '--service-bind', serviceFrontend,
+    const fillIn = ['--site-bind', `127.0.0.1:${sitePort}`, '--mount', MOUNT, '--source', PROXY_SOURCE, '--service-bind', serviceFrontend,
       '--service', serviceHost];
     hosts.forEach((host, i) => fillIn.push('--host', `host${i + 1}=127.0.0.1:${host.port}`));
     const config = path.join(dir, 'haproxy.cfg');

@@ -217,6 +217,22 @@ TEST(BalancedHosts, TheBrowsersAddressCountsAndItsOwnForwardingHeadersAreDropped
       expectErrorPage(response, 500, kIpMismatch);
     }
   }
+
+  // Straight to the host, past haproxy, from this machine's usual loopback address: a forwarding
+  // header naming the browser's address is not believed from a client that is not the proxy.
+  HttpRequest forged;
+  forged.method = "POST";
+  forged.url = balancer.host(0).url("EXEC");
+  forged.headers = {"X-Forwarded-For: 127.0.0.2", "Content-Type: application/x-www-form-urlencoded"};
+  for (const auto& [name, value] : Submission("", expected).fields())
+    forged.body += (forged.body.empty() ? "" : "&") + urlEncode(name) + "=" + urlEncode(value);
+  Browser direct = user.browser;
+  direct.sourceAddress = "127.0.0.1";
+  expectErrorPage(direct.send(forged), 500, kIpMismatch);
+  // The real browser goes on through haproxy.
+  const HttpResponse after = user.browser.post(balancer.url("EXEC"), Submission("", expected).fields());
+  EXPECT_EQ(after.status, 200) << after.body;
+  EXPECT_EQ(pageNumberOf(after.body), expected + 1);
 }
 
 TEST(BalancedHosts, ACallGoesThroughTheServiceFrontendAndAServiceDownIsItsHttpFailure) {

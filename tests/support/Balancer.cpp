@@ -17,6 +17,10 @@
 namespace multisoap::test {
 namespace {
 
+// haproxy connects to the hosts from this loopback address, the only one they trust for
+// X-Forwarded-For; a test client connects from 127.0.0.1.
+constexpr const char* kProxySource = "127.0.0.254";
+
 // A loopback port nobody listens on at this moment.
 int freePort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -88,12 +92,13 @@ Balancer::Balancer(const std::string& serviceHost, int hosts, std::vector<std::s
     hostArgs.push_back("0");
   }
   std::string fillIn = std::string("'") + MULTISOAP_SOURCE_DIR + "/deploy/haproxy/fill-in' --site-bind 127.0.0.1:" +
-                       std::to_string(sitePort_) + " --mount /multisoap --service-bind " + serviceFrontend() +
+                       std::to_string(sitePort_) + " --mount /multisoap --source " + kProxySource + " --service-bind " +
+                       serviceFrontend() +
                        " --service " + serviceHost;
   for (int i = 0; i < hosts; ++i) {
     ExtensionHostOptions options;
     options.serverHost = serviceFrontend();
-    options.env["MULTISOAP_TRUSTED_PROXIES"] = "127.0.0.1";
+    options.env["MULTISOAP_TRUSTED_PROXIES"] = kProxySource;
     options.args = hostArgs;
     hosts_.push_back(std::make_unique<ExtensionHost>(options));
     fillIn += " --host " + hostName(static_cast<std::size_t>(i)) + "=127.0.0.1:" + std::to_string(hosts_.back()->port());
