@@ -79,7 +79,7 @@ class DemoServiceHttp : public ::testing::Test {
 TEST_F(DemoServiceHttp, GetOfAServicePathShowsTheServicePage) {
   for (const auto& path : kDemoServicePaths) {
     SCOPED_TRACE(path);
-    HttpResponse page = request("GET", urlOf(port(), path + "?wsdl"));
+    HttpResponse page = request("GET", urlOf(port(), path + "?view=1"));
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_NE(page.body.find("<title>IMyInterface</title>"), std::string::npos) << page.body;
@@ -87,6 +87,7 @@ TEST_F(DemoServiceHttp, GetOfAServicePathShowsTheServicePage) {
     EXPECT_NE(page.body.find("<code>GetValue() : string</code>"), std::string::npos);
     EXPECT_NE(page.body.find("<code>SetValue(aValue : string)</code>"), std::string::npos);
     EXPECT_NE(page.body.find("at <code>" + path + "</code>"), std::string::npos);
+    EXPECT_NE(page.body.find("<a href=\"" + path + "?wsdl\">"), std::string::npos);
     for (const auto& listed : kDemoServicePaths)
       EXPECT_NE(page.body.find("<li><code>" + listed + "</code></li>"), std::string::npos) << listed;
 

@@ -76,4 +76,6 @@ std::string bodyTooLargeText(std::size_t limit) {
   return "The request body exceeds the limit of " + std::to_string(limit) + " bytes\n";
 }
 
+std::string headTimeoutText() { return "The request head did not arrive in time\n"; }
+
 }  // namespace multisoap::demo

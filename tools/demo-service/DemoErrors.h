@@ -41,5 +41,6 @@ class SoapFault : public std::runtime_error {
 std::string notFoundText();
 std::string methodNotAllowedText(const std::string& allowed);
 std::string bodyTooLargeText(std::size_t limit);
+std::string headTimeoutText();
 
 }  // namespace multisoap::demo

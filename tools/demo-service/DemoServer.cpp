@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 
 #include "DemoErrors.h"
+#include "ServiceAddress.h"
 #include "ServicePaths.h"
 
 namespace multisoap::demo {
@@ -23,6 +25,10 @@ struct DemoServer::Request {
 };
 
 namespace {
+
+// What the request-line notification leaves as the request's context: the head has begun, and the
+// first call of the handler is still to come.
+char requestLineMarker;
 
 constexpr char kAllowed[] = "GET, HEAD, POST";
 
@@ -73,19 +79,64 @@ ListenAddress toSocketAddress(const std::string& host, std::uint16_t port) {
   return address;
 }
 
+HeadDeadline::Connection* deadlineOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<HeadDeadline::Connection*>(info->socket_context) : nullptr;
+}
+
+// The address the client reached, "ADDR:PORT" or "[ADDR]:PORT", which names the service when the
+// request's Host does not.
+std::string localAddressOf(MHD_Connection* connection, const std::string& fallback) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (!info || ::getsockname(info->connect_fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return fallback;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (local.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&local);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+  }
+  if (local.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&local);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+  }
+  return fallback;
+}
+
+MHD_Result findWsdlArgument(void* found, MHD_ValueKind, const char* key, const char*) {
+  if (key && (std::strcmp(key, "wsdl") == 0 || std::strcmp(key, "WSDL") == 0)) {
+    *static_cast<bool*>(found) = true;
+    return MHD_NO;  // stop looking
+  }
+  return MHD_YES;
+}
+
+bool asksForWsdl(MHD_Connection* connection) {
+  bool found = false;
+  MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, findWsdlArgument, &found);
+  return found;
+}
+
 }  // namespace
 
-DemoServer::DemoServer(const std::string& listenAddress, std::uint16_t port, MyInterfaceService& service)
-    : service_(service), host_(listenAddress) {
+DemoServer::DemoServer(const std::string& listenAddress, std::uint16_t port, const ServerLimits& limits,
+                       MyInterfaceService& service)
+    : service_(service), host_(listenAddress), headDeadline_(limits.headTimeout) {
   ListenAddress address = toSocketAddress(listenAddress, port);
   // No library log: it would report every client that hangs up mid-request.
-  unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO_INTERNAL_THREAD;
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD;
   if (address.ipv6) flags |= MHD_USE_IPv6;
   daemon_.reset(MHD_start_daemon(flags, port, nullptr, nullptr, &DemoServer::onRequest, this,
                                  MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address.storage),
-                                 MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-                                 MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+                                 MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, limits.threads),
+                                 MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+                                 MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
+                                 MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxConnectionsPerAddress,
                                  MHD_OPTION_NOTIFY_COMPLETED, &DemoServer::onCompleted, this,
+                                 MHD_OPTION_NOTIFY_CONNECTION, &DemoServer::onConnection, this,
+                                 MHD_OPTION_URI_LOG_CALLBACK, &DemoServer::onRequestLine, this,
                                  MHD_OPTION_END));
   if (!daemon_) {
     int error = errno;
@@ -115,19 +166,50 @@ MHD_Result DemoServer::onRequest(void* self, MHD_Connection* connection, const c
   }
 }
 
-void DemoServer::onCompleted(void*, MHD_Connection*, void** requestContext, MHD_RequestTerminationCode) {
-  std::unique_ptr<Request> finished(static_cast<Request*>(*requestContext));
+void DemoServer::onCompleted(void*, MHD_Connection* connection, void** requestContext,
+                             MHD_RequestTerminationCode reason) {
+  if (*requestContext != &requestLineMarker) std::unique_ptr<Request> finished(static_cast<Request*>(*requestContext));
   *requestContext = nullptr;
+  if (reason == MHD_REQUEST_TERMINATED_COMPLETED_OK) HeadDeadline::replyDone(deadlineOf(connection));
+}
+
+void DemoServer::onConnection(void* self, MHD_Connection* connection, void** socketContext,
+                              MHD_ConnectionNotificationCode code) {
+  auto& deadline = static_cast<DemoServer*>(self)->headDeadline_;
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    try {
+      *socketContext = info ? deadline.opened(info->connect_fd) : nullptr;
+    } catch (const std::exception&) {
+      *socketContext = nullptr;  // out of memory: this connection goes without a deadline
+    }
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    deadline.closed(static_cast<HeadDeadline::Connection*>(*socketContext));
+    *socketContext = nullptr;
+  }
+}
+
+void* DemoServer::onRequestLine(void*, const char*, MHD_Connection* connection) {
+  HeadDeadline::requestLineArrived(deadlineOf(connection));
+  return &requestLineMarker;
+}
+
+HttpReply DemoServer::answerGet(MHD_Connection* connection, const std::string& path) const {
+  if (!asksForWsdl(connection)) return service_.describe(path);
+  const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+  const std::string local = localAddressOf(connection, url().substr(std::strlen("http://")));
+  return service_.wsdl(serviceAddress(host, local, path));
 }
 
 MHD_Result DemoServer::handle(MHD_Connection* connection, const std::string& url, const std::string& method,
                               const char* uploadData, std::size_t* uploadDataSize, void** requestContext) {
-  auto* request = static_cast<Request*>(*requestContext);
-  if (!request) {
+  if (!*requestContext || *requestContext == &requestLineMarker) {
     // First call, headers only: everything but a SOAP call is answered at once.
+    if (!HeadDeadline::headComplete(deadlineOf(connection))) return MHD_NO;  // already answered 408
+    *requestContext = nullptr;
     if (!isServicePath(url)) return send(connection, {MHD_HTTP_NOT_FOUND, kTextContentType, notFoundText(), {}});
     if (method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD)
-      return send(connection, service_.describe(url));
+      return send(connection, answerGet(connection, url));
     if (method != MHD_HTTP_METHOD_POST)
       return send(connection, {MHD_HTTP_METHOD_NOT_ALLOWED, kTextContentType, methodNotAllowedText(kAllowed),
                                {{MHD_HTTP_HEADER_ALLOW, kAllowed}}});
@@ -137,6 +219,7 @@ MHD_Result DemoServer::handle(MHD_Connection* connection, const std::string& url
     return MHD_YES;
   }
 
+  auto* request = static_cast<Request*>(*requestContext);
   if (*uploadDataSize > 0) {
     // A body without announced length that grows too large is read on and discarded, so that the
     // 413 reaches a client still sending; but only for so long, or an endless stream pins the thread.

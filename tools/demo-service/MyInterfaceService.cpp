@@ -6,6 +6,7 @@
 #include "ServicePage.h"
 #include "SoapRequestReader.h"
 #include "SoapResponseWriter.h"
+#include "WsdlDocument.h"
 
 namespace multisoap::demo {
 namespace {
@@ -38,6 +39,10 @@ HttpReply MyInterfaceService::call(const std::string& requestBody) {
 
 HttpReply MyInterfaceService::describe(const std::string& path) const {
   return {200, kHtmlContentType, renderServicePage(path), {}};
+}
+
+HttpReply MyInterfaceService::wsdl(const std::string& address) const {
+  return {200, kXmlContentType, renderWsdl(address), {}};
 }
 
 }  // namespace multisoap::demo
