@@ -238,7 +238,8 @@ TEST(DemoServiceProcess, RefusesBadArgumentsWithExitCode2) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"},      {"--port"},         {"--port", "abc"},        {"--port", "65536"},
       {"--port", "-1"}, {"--port=12x"},     {"--listen", "localhost"}, {"--listen", "999.1.1.1"},
-      {"--listen"},     {"extra-argument"},
+      {"--listen"},     {"extra-argument"}, {"--threads", "0"},          {"--head-timeout", "0"},
+      {"--max-connections", "many"},        {"--max-connections-per-address", "-1"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));

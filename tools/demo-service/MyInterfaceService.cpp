@@ -22,9 +22,10 @@ HttpReply MyInterfaceService::call(const std::string& requestBody) {
     SoapCall soapCall = readSoapCall(requestBody);
     switch (soapCall.operation) {
       case Operation::GetValue:
-        return {200, kXmlContentType, writeGetValueResponse(value_.get()), {}};
+        return {200, kXmlContentType, value_.getValueReply(), {}};
       case Operation::SetValue: {
-        HttpReply reply{200, kXmlContentType, writeSetValueResponse(), {}};
+        static const std::string setValueReply = writeSetValueResponse();  // the same for every call
+        HttpReply reply{200, kXmlContentType, setValueReply, {}};
         value_.set(std::move(soapCall.value));
         return reply;
       }
