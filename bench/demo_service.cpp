@@ -1,11 +1,15 @@
 // demo-service: GetValue calls per second at 1 and 32 kept-alive connections, each beside a bare
-// libmicrohttpd handler in this process that answers the same reply bytes in the same threading mode
-// (the limit of the HTTP layer; targets: >= 0.9 of it at 1 connection, >= 0.5 at 32), in alternating
-// rounds of one run, the median round counting; then demo-service's resident memory with 1,000 idle
-// connections open. The load comes from raw kept-alive sockets, one call in flight on each.
-// bench/report collects the "@figure" lines.
+// libmicrohttpd handler that answers the same reply bytes in the same threading mode (the limit of the
+// HTTP layer; targets: >= 0.9 of it at 1 connection, >= 0.5 at 32), in alternating rounds of one run,
+// the median round counting; then demo-service's resident memory with 1,000 idle connections open.
+// The bare handler runs in a process of its own, as demo-service does, so that both pay the same
+// switches between client and server. The load comes from raw kept-alive sockets, one call in flight
+// on each. bench/report collects the "@figure" lines.
 //   demo_service [--seconds S (per round, 2)] [--rounds N (5)] [--threads N (demo-service's default)]
+//                [--client-threads N (4)]
+//   demo_service --bare-server REPLY THREADS   (the baseline process, started by the benchmark itself)
 #include <arpa/inet.h>
+#include <signal.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -211,18 +215,45 @@ struct DaemonStop {
   void operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
 };
 
-std::unique_ptr<MHD_Daemon, DaemonStop> startBare(Bare& bare, unsigned threads) {
-  std::unique_ptr<MHD_Daemon, DaemonStop> daemon(MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD, 0, nullptr, nullptr, bareHandler, &bare, MHD_OPTION_THREAD_POOL_SIZE,
-      threads, MHD_OPTION_NOTIFY_COMPLETED, bareCompleted, nullptr, MHD_OPTION_CONNECTION_LIMIT, 10000u,
-      MHD_OPTION_END));
-  if (!daemon) throw std::runtime_error("the bare libmicrohttpd daemon did not start");
-  return daemon;
+using DaemonPtr = std::unique_ptr<MHD_Daemon, DaemonStop>;
+
+int portOf(MHD_Daemon* daemon);
+
+// demo-service's threading mode: one epoll daemon per polling thread, all on one port (SO_REUSEPORT).
+std::vector<DaemonPtr> startBare(Bare& bare, unsigned threads) {
+  std::vector<DaemonPtr> daemons;
+  int port = 0;
+  for (unsigned i = 0; i < threads; ++i) {
+    daemons.emplace_back(MHD_start_daemon(
+        MHD_USE_EPOLL_INTERNAL_THREAD, static_cast<uint16_t>(port), nullptr, nullptr, bareHandler, &bare,
+        MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_NOTIFY_COMPLETED, bareCompleted, nullptr,
+        MHD_OPTION_CONNECTION_LIMIT, 10000u, MHD_OPTION_END));
+    if (!daemons.back()) throw std::runtime_error("the bare libmicrohttpd daemon did not start");
+    port = portOf(daemons.front().get());
+  }
+  return daemons;
 }
 
 int portOf(MHD_Daemon* daemon) {
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
   return info ? info->port : 0;
+}
+
+// The baseline process: serves reply until SIGTERM.
+int runBareServer(const std::string& reply, unsigned threads) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  Bare bare{reply};
+  auto daemons = startBare(bare, threads);
+  std::printf("listening on http://127.0.0.1:%d\n", portOf(daemons.front().get()));
+  std::fflush(stdout);
+  int received = 0;
+  while (sigwait(&stop, &received) != 0) {
+  }
+  return 0;
 }
 
 // One call's reply body, read the slow way, for the bare handler to answer the same bytes.
@@ -269,6 +300,8 @@ void raiseFileLimit() {
 
 int main(int argc, char** argv) {
   using namespace multisoap::bench;
+  if (argc == 4 && std::string(argv[1]) == "--bare-server")
+    return runBareServer(argv[2], static_cast<unsigned>(std::max(1, std::atoi(argv[3]))));
   double seconds = 2;
   int rounds = 5;
   int threads = 0;  // demo-service's default: one per processor
@@ -288,9 +321,9 @@ int main(int argc, char** argv) {
                                   "--max-connections-per-address", "0"};
     multisoap::test::ChildProcess service(MULTISOAP_DEMO_SERVICE_PATH, args);
     const int servicePort = service.waitForListening();
-    Bare bare{fetchReplyBody(servicePort)};
-    auto bareDaemon = startBare(bare, static_cast<unsigned>(threads));
-    const int barePort = portOf(bareDaemon.get());
+    multisoap::test::ChildProcess bareProcess("/proc/self/exe",
+                                              {"--bare-server", fetchReplyBody(servicePort), std::to_string(threads)});
+    const int barePort = bareProcess.waitForListening();
     std::printf("polling threads %d, %d rounds of %.1f s, %d client threads\n", threads, rounds, seconds,
                 clientThreads);
 
@@ -325,8 +358,8 @@ int main(int argc, char** argv) {
     figure("demo-service RSS with 1,000 idle connections", number(after / 1024.0, 1, "MiB"),
            number(before / 1024.0, 1, "MiB"), "-", "-");
     idle.clear();
-    if (service.stop() != 0) {
-      std::fprintf(stderr, "demo-service did not exit cleanly\n");
+    if (service.stop() != 0 || bareProcess.stop() != 0) {
+      std::fprintf(stderr, "demo-service or the bare server did not exit cleanly\n");
       return 1;
     }
   } catch (const std::exception& error) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +26,12 @@ struct DemoServer::Request {
 };
 
 namespace {
+
+// What the server keeps of one connection.
+struct ConnectionState {
+  HeadDeadline::Connection* deadline = nullptr;
+  std::string address;  // the client's, as ConnectionCount counts it
+};
 
 // What the request-line notification leaves as the request's context: the head has begun, and the
 // first call of the handler is still to come.
@@ -79,9 +86,30 @@ ListenAddress toSocketAddress(const std::string& host, std::uint16_t port) {
   return address;
 }
 
-HeadDeadline::Connection* deadlineOf(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  return info ? static_cast<HeadDeadline::Connection*>(info->socket_context) : nullptr;
+// Fails when something else holds the port, before the daemons bind it with SO_REUSEPORT (which
+// another program of the same user could share); returns the port, picked by the system for 0.
+std::uint16_t claimPort(const ListenAddress& address) {
+  const int family = address.ipv6 ? AF_INET6 : AF_INET;
+  const int probe = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return 0;
+  sockaddr_storage bound = address.storage;
+  socklen_t length = address.ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  std::uint16_t port = 0;
+  if (::bind(probe, reinterpret_cast<const sockaddr*>(&address.storage), length) == 0 &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+    port = ntohs(address.ipv6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  const int error = errno;
+  ::close(probe);
+  errno = port ? 0 : error;
+  return port;
+}
+
+void setPort(ListenAddress& address, std::uint16_t port) {
+  if (address.ipv6)
+    reinterpret_cast<sockaddr_in6*>(&address.storage)->sin6_port = htons(port);
+  else
+    reinterpret_cast<sockaddr_in*>(&address.storage)->sin_port = htons(port);
 }
 
 // The address the client reached, "ADDR:PORT" or "[ADDR]:PORT", which names the service when the
@@ -123,31 +151,52 @@ bool asksForWsdl(MHD_Connection* connection) {
 
 DemoServer::DemoServer(const std::string& listenAddress, std::uint16_t port, const ServerLimits& limits,
                        MyInterfaceService& service)
-    : service_(service), host_(listenAddress), headDeadline_(limits.headTimeout) {
+    : service_(service),
+      host_(listenAddress),
+      connections_(limits.maxConnections, limits.maxConnectionsPerAddress),
+      headDeadline_(limits.headTimeout) {
   ListenAddress address = toSocketAddress(listenAddress, port);
-  // No library log: it would report every client that hangs up mid-request.
-  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD;
-  if (address.ipv6) flags |= MHD_USE_IPv6;
-  daemon_.reset(MHD_start_daemon(flags, port, nullptr, nullptr, &DemoServer::onRequest, this,
-                                 MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address.storage),
-                                 MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, limits.threads),
-                                 MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
-                                 MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
-                                 MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxConnectionsPerAddress,
-                                 MHD_OPTION_NOTIFY_COMPLETED, &DemoServer::onCompleted, this,
-                                 MHD_OPTION_NOTIFY_CONNECTION, &DemoServer::onConnection, this,
-                                 MHD_OPTION_URI_LOG_CALLBACK, &DemoServer::onRequestLine, this,
-                                 MHD_OPTION_END));
-  if (!daemon_) {
+  port_ = claimPort(address);
+  if (!port_) {
     int error = errno;
     throw std::runtime_error("cannot listen on " + listenAddress + " port " + std::to_string(port) +
                              (error ? ": " + std::string(std::strerror(error)) : std::string()));
   }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_.get(), MHD_DAEMON_INFO_BIND_PORT);
-  port_ = info ? info->port : port;
+  setPort(address, port_);
+  // No library log: it would report every client that hangs up mid-request. The limits are counted
+  // across all daemons here; each daemon's own limit only keeps it within the open-file limit.
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD;
+  if (address.ipv6) flags |= MHD_USE_IPv6;
+  for (unsigned i = 0; i < std::max(1u, limits.threads); ++i) {
+    daemons_.emplace_back(MHD_start_daemon(flags, port_, nullptr, nullptr, &DemoServer::onRequest, this,
+                                           MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address.storage),
+                                           MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
+                                           MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+                                           MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
+                                           MHD_OPTION_NOTIFY_COMPLETED, &DemoServer::onCompleted, this,
+                                           MHD_OPTION_NOTIFY_CONNECTION, &DemoServer::onConnection, this,
+                                           MHD_OPTION_URI_LOG_CALLBACK, &DemoServer::onRequestLine, this,
+                                           MHD_OPTION_END));
+    if (!daemons_.back()) {
+      int error = errno;
+      daemons_.clear();
+      throw std::runtime_error("cannot listen on " + listenAddress + " port " + std::to_string(port_) +
+                               (error ? ": " + std::string(std::strerror(error)) : std::string()));
+    }
+  }
 }
 
-DemoServer::~DemoServer() = default;
+DemoServer::~DemoServer() { daemons_.clear(); }
+
+namespace {
+
+HeadDeadline::Connection* deadlineOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  auto* state = info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+  return state ? state->deadline : nullptr;
+}
+
+}  // namespace
 
 std::string DemoServer::url() const {
   bool ipv6 = host_.find(':') != std::string::npos;
@@ -175,17 +224,26 @@ void DemoServer::onCompleted(void*, MHD_Connection* connection, void** requestCo
 
 void DemoServer::onConnection(void* self, MHD_Connection* connection, void** socketContext,
                               MHD_ConnectionNotificationCode code) {
-  auto& deadline = static_cast<DemoServer*>(self)->headDeadline_;
+  auto& server = *static_cast<DemoServer*>(self);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     try {
-      *socketContext = info ? deadline.opened(info->connect_fd) : nullptr;
+      auto state = std::make_unique<ConnectionState>();
+      state->address = ConnectionCount::addressOf(client ? client->client_addr : nullptr);
+      state->deadline = fd ? server.headDeadline_.opened(fd->connect_fd) : nullptr;
+      const bool admitted = server.connections_.add(state->address);
+      if (!admitted) HeadDeadline::refuse(state->deadline);
+      *socketContext = state.release();  // owned from here on by the closed notification
     } catch (const std::exception&) {
       *socketContext = nullptr;  // out of memory: this connection goes without a deadline
     }
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-    deadline.closed(static_cast<HeadDeadline::Connection*>(*socketContext));
+    std::unique_ptr<ConnectionState> state(static_cast<ConnectionState*>(*socketContext));
     *socketContext = nullptr;
+    if (!state) return;
+    server.connections_.release(state->address);
+    server.headDeadline_.closed(state->deadline);
   }
 }
 

@@ -1,6 +1,9 @@
 // The HTTP front of the service on libmicrohttpd: a few polling threads serve every connection
 // (an idle or slow one costs no thread), keep-alive, limits on connections in all and per client
 // address, a deadline for each request head, routing of the service paths, a bounded request body.
+// Each polling thread is a daemon of its own with its own listening socket on the one port
+// (SO_REUSEPORT): the kernel hands each new connection to one of them, where one shared listening
+// socket would wake every thread for every connection.
 #pragma once
 
 #include <chrono>
@@ -8,9 +11,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <microhttpd.h>
 
+#include "ConnectionCount.h"
 #include "HeadDeadline.h"
 #include "MyInterfaceService.h"
 
@@ -59,8 +64,9 @@ class DemoServer {
   MyInterfaceService& service_;
   std::string host_;
   std::uint16_t port_ = 0;
-  HeadDeadline headDeadline_;  // outlives the daemon, which reports every connection's end to it
-  std::unique_ptr<MHD_Daemon, DaemonDeleter> daemon_;
+  ConnectionCount connections_;
+  HeadDeadline headDeadline_;  // both outlive the daemons, which report every connection's end to them
+  std::vector<std::unique_ptr<MHD_Daemon, DaemonDeleter>> daemons_;
 };
 
 }  // namespace multisoap::demo

@@ -77,6 +77,12 @@ void HeadDeadline::replyDone(Connection* connection) {
   connection->phase.compare_exchange_strong(expected, Waiting);
 }
 
+void HeadDeadline::refuse(Connection* connection) {
+  if (!connection) return;
+  connection->phase = Expired;
+  ::shutdown(connection->socket, SHUT_RDWR);
+}
+
 std::uint64_t HeadDeadline::expired() const {
   std::lock_guard lock(mutex_);
   return expired_;

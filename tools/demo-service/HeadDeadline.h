@@ -34,6 +34,8 @@ class HeadDeadline {
   static bool headComplete(Connection* connection);
   // The reply is done: the next head's time starts now.
   static void replyDone(Connection* connection);
+  // Closes at once a connection that is refused, on its own polling thread: no request of it is served.
+  static void refuse(Connection* connection);
 
   std::uint64_t expired() const;  // connections closed by the deadline so far
 
