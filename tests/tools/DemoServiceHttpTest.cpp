@@ -249,6 +249,15 @@ TEST(DemoServiceProcess, RefusesBadArgumentsWithExitCode2) {
   }
 }
 
+TEST(DemoServiceProcess, HelpListsTheOptions) {
+  ChildProcess child(MULTISOAP_DEMO_SERVICE_PATH, {"--help"});
+  EXPECT_EQ(exitStatusOf(child), 0);
+  const std::string help = child.output();
+  for (const char* option : {"--listen", "--port", "--threads", "--max-connections ", "--max-connections-per-address",
+                             "--head-timeout", "--help", "?wsdl"})
+    EXPECT_NE(help.find(option), std::string::npos) << option << "\n" << help;
+}
+
 TEST(DemoServiceProcess, ListensWhereTold) {
   ChildProcess child(MULTISOAP_DEMO_SERVICE_PATH, {"--port=0", "--listen=127.0.0.1"});
   int port = child.waitForListening();
