@@ -92,6 +92,10 @@ std::uint16_t claimPort(const ListenAddress& address) {
   const int family = address.ipv6 ? AF_INET6 : AF_INET;
   const int probe = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe < 0) return 0;
+  // As the daemons do: connections of an earlier run still in TIME_WAIT do not hold the port, a
+  // listening socket does.
+  int one = 1;
+  ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_storage bound = address.storage;
   socklen_t length = address.ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
   std::uint16_t port = 0;
