@@ -1,5 +1,7 @@
 #include "DemoErrors.h"
 
+#include <cstring>
+
 namespace multisoap::demo {
 
 std::string faultCodeName(FaultCode code) {
@@ -77,5 +79,10 @@ std::string bodyTooLargeText(std::size_t limit) {
 }
 
 std::string headTimeoutText() { return "The request head did not arrive in time\n"; }
+
+std::string cannotListenText(const std::string& address, unsigned port, int error) {
+  return "cannot listen on " + address + " port " + std::to_string(port) +
+         (error ? ": " + std::string(std::strerror(error)) : std::string());
+}
 
 }  // namespace multisoap::demo

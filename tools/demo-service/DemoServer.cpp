@@ -162,9 +162,7 @@ DemoServer::DemoServer(const std::string& listenAddress, std::uint16_t port, con
   ListenAddress address = toSocketAddress(listenAddress, port);
   port_ = claimPort(address);
   if (!port_) {
-    int error = errno;
-    throw std::runtime_error("cannot listen on " + listenAddress + " port " + std::to_string(port) +
-                             (error ? ": " + std::string(std::strerror(error)) : std::string()));
+    throw std::runtime_error(cannotListenText(listenAddress, port, errno));
   }
   setPort(address, port_);
   // No library log: it would report every client that hangs up mid-request. The limits are counted
@@ -182,10 +180,9 @@ DemoServer::DemoServer(const std::string& listenAddress, std::uint16_t port, con
                                            MHD_OPTION_URI_LOG_CALLBACK, &DemoServer::onRequestLine, this,
                                            MHD_OPTION_END));
     if (!daemons_.back()) {
-      int error = errno;
+      const int error = errno;
       daemons_.clear();
-      throw std::runtime_error("cannot listen on " + listenAddress + " port " + std::to_string(port_) +
-                               (error ? ": " + std::string(std::strerror(error)) : std::string()));
+      throw std::runtime_error(cannotListenText(listenAddress, port_, error));
     }
   }
 }
