@@ -1,7 +1,7 @@
 // demo-service: GetValue calls per second at 1 and 32 kept-alive connections, each beside a bare
 // libmicrohttpd handler that answers the same reply bytes in the same threading mode (the limit of the
 // HTTP layer; targets: >= 0.9 of it at 1 connection, >= 0.5 at 32), in alternating rounds of one run,
-// the median round counting; then demo-service's resident memory with 1,000 idle connections open.
+// the median round and the median of the rounds' ratios counting; then demo-service's resident memory with 1,000 idle connections open.
 // The bare handler runs in a process of its own, as demo-service does, so that both pay the same
 // switches between client and server. The load comes from raw kept-alive sockets, one call in flight
 // on each. bench/report collects the "@figure" lines.
@@ -330,6 +330,7 @@ int main(int argc, char** argv) {
     for (int connections : {1, 32}) {
       std::vector<double> serviceRates;
       std::vector<double> bareRates;
+      std::vector<double> ratios;  // of neighbouring rounds, which share the machine's load
       long failed = 0;
       for (int round = 0; round < rounds; ++round) {
         Load s = drive(servicePort, connections, clientThreads, seconds);
@@ -337,6 +338,7 @@ int main(int argc, char** argv) {
         serviceRates.push_back(s.perSecond());
         bareRates.push_back(b.perSecond());
         failed += s.failed + b.failed;
+        ratios.push_back(b.perSecond() > 0 ? s.perSecond() / b.perSecond() : 0);
         std::printf("  %2d connections, round %d: demo-service %.0f/s, bare %.0f/s\n", connections, round + 1,
                     s.perSecond(), b.perSecond());
       }
@@ -344,7 +346,7 @@ int main(int argc, char** argv) {
       const double b = median(bareRates);
       figure("demo-service GetValue, " + std::to_string(connections) + " kept-alive connection" +
                  (connections == 1 ? "" : "s"),
-             number(s, 0, "calls/s"), number(b, 0, "calls/s"), number(b > 0 ? s / b : 0, 2),
+             number(s, 0, "calls/s"), number(b, 0, "calls/s"), number(median(ratios), 2),
              connections == 1 ? ">= 0.9" : ">= 0.5");
       if (failed) std::printf("  %ld failed calls\n", failed);
     }
