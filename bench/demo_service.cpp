@@ -1,10 +1,10 @@
 // demo-service: GetValue calls per second at 1 and 32 kept-alive connections, each beside a bare
 // libmicrohttpd handler that answers the same reply bytes in the same threading mode (the limit of the
 // HTTP layer; targets: >= 0.9 of it at 1 connection, >= 0.5 at 32), in alternating rounds of one run,
-// the median round and the median of the rounds' ratios counting; then demo-service's resident memory with 1,000 idle connections open.
-// The bare handler runs in a process of its own, as demo-service does, so that both pay the same
-// switches between client and server. The load comes from raw kept-alive sockets, one call in flight
-// on each. bench/report collects the "@figure" lines.
+// the median round and the median of the rounds' ratios counting; then demo-service's resident memory
+// with 1,000 idle connections open. The bare handler runs in a process of its own, as demo-service
+// does, so that both pay the same switches between client and server. The load comes from raw
+// kept-alive sockets, one call in flight on each. bench/report collects the "@figure" lines.
 //   demo_service [--seconds S (per round, 2)] [--rounds N (5)] [--threads N (demo-service's default)]
 //                [--client-threads N (4)]
 //   demo_service --bare-server REPLY THREADS   (the baseline process, started by the benchmark itself)
@@ -189,7 +189,7 @@ MHD_Result bareHandler(void* cls, MHD_Connection* connection, const char*, const
                        const char* upload, std::size_t* uploadSize, void** context) {
   auto* bare = static_cast<Bare*>(cls);
   if (!*context) {
-    *context = new BareRequest;
+    *context = std::make_unique<BareRequest>().release();  // owned from here on by bareCompleted
     return MHD_YES;
   }
   auto* request = static_cast<BareRequest*>(*context);
@@ -207,7 +207,7 @@ MHD_Result bareHandler(void* cls, MHD_Connection* connection, const char*, const
 }
 
 void bareCompleted(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
-  delete static_cast<BareRequest*>(*context);
+  std::unique_ptr<BareRequest> finished(static_cast<BareRequest*>(*context));
   *context = nullptr;
 }
 

@@ -26,7 +26,9 @@ class ConnectionCount {
  private:
   const std::size_t maxTotal_;
   const std::size_t maxPerAddress_;
-  std::mutex mutex_;  // taken when a connection opens and closes, never per request
+  // Guards total_ and perAddress_; taken when a connection opens and closes, never per request, and
+  // never together with another lock.
+  std::mutex mutex_;
   std::size_t total_ = 0;
   std::unordered_map<std::string, std::size_t> perAddress_;
 };

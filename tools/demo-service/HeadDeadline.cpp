@@ -35,26 +35,27 @@ HeadDeadline::~HeadDeadline() {
   }
   wake_.notify_all();
   watcher_.join();
-  for (Connection* connection : connections_) delete connection;
 }
 
 HeadDeadline::Connection* HeadDeadline::opened(int socket) {
-  auto* connection = new Connection;
+  auto connection = std::make_unique<Connection>();
   connection->socket = socket;
   connection->limit = limit_;
   connection->deadline = (Clock::now() + limit_).time_since_epoch().count();
+  Connection* handle = connection.get();
   std::lock_guard lock(mutex_);
-  connections_.insert(connection);
-  return connection;
+  connections_.emplace(handle, std::move(connection));
+  return handle;
 }
 
 void HeadDeadline::closed(Connection* connection) {
   if (!connection) return;
-  {
-    std::lock_guard lock(mutex_);
-    connections_.erase(connection);
+  std::unique_ptr<Connection> ended;  // freed outside the lock
+  std::lock_guard lock(mutex_);
+  if (auto at = connections_.find(connection); at != connections_.end()) {
+    ended = std::move(at->second);
+    connections_.erase(at);
   }
-  delete connection;
 }
 
 void HeadDeadline::requestLineArrived(Connection* connection) {
@@ -114,7 +115,7 @@ void HeadDeadline::watch() {
   while (!stopping_) {
     wake_.wait_for(lock, interval, [this] { return stopping_; });
     if (stopping_) break;
-    for (Connection* connection : connections_) expire(*connection);
+    for (auto& entry : connections_) expire(*entry.second);
   }
 }
 

@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
+#include <memory>
+#include <unordered_map>
 
 namespace multisoap::demo {
 
@@ -44,9 +45,11 @@ class HeadDeadline {
   void expire(Connection& connection);
 
   const std::chrono::milliseconds limit_;
-  mutable std::mutex mutex_;  // guards connections_ and stopping_; never taken per request
+  // Guards connections_, stopping_ and expired_; taken when a connection opens or closes and by the
+  // watch, never per request, and never together with another lock.
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::unordered_set<Connection*> connections_;
+  std::unordered_map<Connection*, std::unique_ptr<Connection>> connections_;
   bool stopping_ = false;
   std::uint64_t expired_ = 0;
   std::thread watcher_;

@@ -21,8 +21,9 @@ xmlParserCtxt* ThreadParserContext::get() {
 void ThreadParserContext::done(bool reusable) {
   if (!threadContext) return;
   threadContext->_private = nullptr;
-  if (!reusable || !threadContext->dict || static_cast<std::size_t>(xmlDictSize(threadContext->dict)) > kMaxDictionaryNames)
-    threadContext.reset();
+  const bool grown = !threadContext->dict ||
+                     static_cast<std::size_t>(xmlDictSize(threadContext->dict)) > kMaxDictionaryNames;
+  if (!reusable || grown) threadContext.reset();
 }
 
 }  // namespace multisoap::demo

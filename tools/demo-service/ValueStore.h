@@ -15,7 +15,8 @@ class ValueStore {
   void set(std::string value);
 
  private:
-  mutable std::mutex mutex_;  // guards value_ and reply_; the only lock of the service
+  // Guards value_ and reply_; the only lock on the request path, never held with another.
+  mutable std::mutex mutex_;
   std::string value_;         // empty until the first SetValue
   std::string reply_;
 };
