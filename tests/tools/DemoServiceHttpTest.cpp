@@ -79,7 +79,7 @@ class DemoServiceHttp : public ::testing::Test {
 TEST_F(DemoServiceHttp, GetOfAServicePathShowsTheServicePage) {
   for (const auto& path : kDemoServicePaths) {
     SCOPED_TRACE(path);
-    HttpResponse page = request("GET", urlOf(port(), path + "?wsdl"));
+    HttpResponse page = request("GET", urlOf(port(), path + "?view=1"));
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_NE(page.body.find("<title>IMyInterface</title>"), std::string::npos) << page.body;
@@ -87,6 +87,7 @@ TEST_F(DemoServiceHttp, GetOfAServicePathShowsTheServicePage) {
     EXPECT_NE(page.body.find("<code>GetValue() : string</code>"), std::string::npos);
     EXPECT_NE(page.body.find("<code>SetValue(aValue : string)</code>"), std::string::npos);
     EXPECT_NE(page.body.find("at <code>" + path + "</code>"), std::string::npos);
+    EXPECT_NE(page.body.find("<a href=\"" + path + "?wsdl\">"), std::string::npos);
     for (const auto& listed : kDemoServicePaths)
       EXPECT_NE(page.body.find("<li><code>" + listed + "</code></li>"), std::string::npos) << listed;
 
@@ -237,7 +238,8 @@ TEST(DemoServiceProcess, RefusesBadArgumentsWithExitCode2) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"},      {"--port"},         {"--port", "abc"},        {"--port", "65536"},
       {"--port", "-1"}, {"--port=12x"},     {"--listen", "localhost"}, {"--listen", "999.1.1.1"},
-      {"--listen"},     {"extra-argument"},
+      {"--listen"},     {"extra-argument"}, {"--threads", "0"},          {"--head-timeout", "0"},
+      {"--max-connections", "many"},        {"--max-connections-per-address", "-1"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -245,6 +247,15 @@ TEST(DemoServiceProcess, RefusesBadArgumentsWithExitCode2) {
     EXPECT_EQ(exitStatusOf(child), 2);
     EXPECT_EQ(child.output(), "");
   }
+}
+
+TEST(DemoServiceProcess, HelpListsTheOptions) {
+  ChildProcess child(MULTISOAP_DEMO_SERVICE_PATH, {"--help"});
+  EXPECT_EQ(exitStatusOf(child), 0);
+  const std::string help = child.output();
+  for (const char* option : {"--listen", "--port", "--threads", "--max-connections ", "--max-connections-per-address",
+                             "--head-timeout", "--help", "?wsdl"})
+    EXPECT_NE(help.find(option), std::string::npos) << option << "\n" << help;
 }
 
 TEST(DemoServiceProcess, ListensWhereTold) {

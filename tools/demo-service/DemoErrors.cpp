@@ -1,5 +1,7 @@
 #include "DemoErrors.h"
 
+#include <cstring>
+
 namespace multisoap::demo {
 
 std::string faultCodeName(FaultCode code) {
@@ -74,6 +76,13 @@ std::string methodNotAllowedText(const std::string& allowed) {
 
 std::string bodyTooLargeText(std::size_t limit) {
   return "The request body exceeds the limit of " + std::to_string(limit) + " bytes\n";
+}
+
+std::string headTimeoutText() { return "The request head did not arrive in time\n"; }
+
+std::string cannotListenText(const std::string& address, unsigned port, int error) {
+  return "cannot listen on " + address + " port " + std::to_string(port) +
+         (error ? ": " + std::string(std::strerror(error)) : std::string());
 }
 
 }  // namespace multisoap::demo

@@ -16,6 +16,16 @@ std::uint16_t parsePort(const std::string& text) {
   return static_cast<std::uint16_t>(value);
 }
 
+unsigned parseCount(const std::string& name, const std::string& text, unsigned minimum, unsigned maximum) {
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < minimum ||
+      value > maximum)
+    throw UsageError("invalid value '" + text + "' for " + name + " (" + std::to_string(minimum) + " to " +
+                     std::to_string(maximum) + ")");
+  return value;
+}
+
 std::string parseAddress(const std::string& text) {
   in6_addr scratch{};
   if (inet_pton(AF_INET, text.c_str(), &scratch) != 1 && inet_pton(AF_INET6, text.c_str(), &scratch) != 1)
@@ -40,27 +50,49 @@ DemoOptions parseOptions(const std::vector<std::string>& args) {
       options.help = true;
       continue;
     }
-    if (name != "--listen" && name != "--port") throw UsageError("unknown argument '" + args[i] + "'");
+    if (name != "--listen" && name != "--port" && name != "--threads" && name != "--max-connections" &&
+        name != "--max-connections-per-address" && name != "--head-timeout")
+      throw UsageError("unknown argument '" + args[i] + "'");
     if (!inlineValue) {
       if (i + 1 >= args.size()) throw UsageError("missing value after " + name);
       value = args[++i];
     }
     if (name == "--listen")
       options.listen = parseAddress(value);
-    else
+    else if (name == "--port")
       options.port = parsePort(value);
+    else if (name == "--threads")
+      options.threads = parseCount(name, value, 1, 256);
+    else if (name == "--max-connections")
+      options.maxConnections = parseCount(name, value, 1, 1000000);
+    else if (name == "--max-connections-per-address")
+      options.maxConnectionsPerAddress = parseCount(name, value, 0, 1000000);
+    else
+      options.headTimeoutSeconds = parseCount(name, value, 1, 3600);
   }
   return options;
 }
 
 std::string usageText() {
-  return "usage: demo-service [--listen ADDRESS] [--port PORT]\n"
+  return "usage: demo-service [--listen ADDRESS] [--port PORT] [--threads N] [--max-connections N]\n"
+         "                    [--max-connections-per-address N] [--head-timeout SECONDS] [--help]\n"
          "  Serves IMyInterface over SOAP 1.1 at\n"
          "    /demos/soap/location1/IMyInterface\n"
          "    /demos/soap/location2/subdir1/IMyInterface\n"
          "    /demos/soap/some/other/url/IMyInterface\n"
+         "  GET PATH?wsdl answers the service's WSDL.\n"
          "  --listen ADDRESS  numeric address to bind (default 127.0.0.1)\n"
-         "  --port PORT       port to bind (default 5101; 0 picks a free port)\n";
+         "  --port PORT       port to bind (default 5101; 0 picks a free port)\n"
+         "  --threads N       polling threads that serve all connections (default: one per processor)\n"
+         "  --max-connections N\n"
+         "                    open connections at most (default 10000, lowered to fit the open-file limit)\n"
+         "  --max-connections-per-address N\n"
+         "                    open connections from one client address at most (default 1024; 0 for none)\n"
+         "  --head-timeout SECONDS\n"
+         "                    time a connection has for each complete request head, from its opening or\n"
+         "                    the end of its previous reply (default 30); a late connection is closed,\n"
+         "                    after a 408 once its request line has come\n"
+         "  --help            this text\n";
 }
 
 }  // namespace multisoap::demo

@@ -11,6 +11,11 @@ namespace multisoap::demo {
 struct DemoOptions {
   std::string listen = "127.0.0.1";
   std::uint16_t port = 5101;  // 0 picks a free port
+  unsigned threads = 0;       // polling threads; 0: one per processor
+  unsigned maxConnections = 10000;  // lowered at start to what the open-file limit allows
+  // Its clients are a few web servers, each with a kept-alive connection per recent session.
+  unsigned maxConnectionsPerAddress = 1024;  // 0 for none
+  unsigned headTimeoutSeconds = 30;
   bool help = false;
 };
 
@@ -19,7 +24,7 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Accepts "--listen ADDR", "--port N" (also as "--opt=value") and "--help"; throws UsageError.
+// Accepts the options usageText lists (also as "--opt=value") and "--help"; throws UsageError.
 DemoOptions parseOptions(const std::vector<std::string>& args);
 std::string usageText();
 

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 
 #include "DemoErrors.h"
+#include "ServiceAddress.h"
 #include "ServicePaths.h"
 
 namespace multisoap::demo {
@@ -23,6 +26,16 @@ struct DemoServer::Request {
 };
 
 namespace {
+
+// What the server keeps of one connection.
+struct ConnectionState {
+  HeadDeadline::Connection* deadline = nullptr;
+  std::string address;  // the client's, as ConnectionCount counts it
+};
+
+// What the request-line notification leaves as the request's context: the head has begun, and the
+// first call of the handler is still to come.
+char requestLineMarker;
 
 constexpr char kAllowed[] = "GET, HEAD, POST";
 
@@ -73,30 +86,118 @@ ListenAddress toSocketAddress(const std::string& host, std::uint16_t port) {
   return address;
 }
 
-}  // namespace
-
-DemoServer::DemoServer(const std::string& listenAddress, std::uint16_t port, MyInterfaceService& service)
-    : service_(service), host_(listenAddress) {
-  ListenAddress address = toSocketAddress(listenAddress, port);
-  // No library log: it would report every client that hangs up mid-request.
-  unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO_INTERNAL_THREAD;
-  if (address.ipv6) flags |= MHD_USE_IPv6;
-  daemon_.reset(MHD_start_daemon(flags, port, nullptr, nullptr, &DemoServer::onRequest, this,
-                                 MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address.storage),
-                                 MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-                                 MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-                                 MHD_OPTION_NOTIFY_COMPLETED, &DemoServer::onCompleted, this,
-                                 MHD_OPTION_END));
-  if (!daemon_) {
-    int error = errno;
-    throw std::runtime_error("cannot listen on " + listenAddress + " port " + std::to_string(port) +
-                             (error ? ": " + std::string(std::strerror(error)) : std::string()));
-  }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_.get(), MHD_DAEMON_INFO_BIND_PORT);
-  port_ = info ? info->port : port;
+// Fails when something else holds the port, before the daemons bind it with SO_REUSEPORT (which
+// another program of the same user could share); returns the port, picked by the system for 0.
+std::uint16_t claimPort(const ListenAddress& address) {
+  const int family = address.ipv6 ? AF_INET6 : AF_INET;
+  const int probe = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return 0;
+  // As the daemons do: connections of an earlier run still in TIME_WAIT do not hold the port, a
+  // listening socket does.
+  int one = 1;
+  ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_storage bound = address.storage;
+  socklen_t length = address.ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  std::uint16_t port = 0;
+  if (::bind(probe, reinterpret_cast<const sockaddr*>(&address.storage), length) == 0 &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+    port = ntohs(address.ipv6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  const int error = errno;
+  ::close(probe);
+  errno = port ? 0 : error;
+  return port;
 }
 
-DemoServer::~DemoServer() = default;
+void setPort(ListenAddress& address, std::uint16_t port) {
+  if (address.ipv6)
+    reinterpret_cast<sockaddr_in6*>(&address.storage)->sin6_port = htons(port);
+  else
+    reinterpret_cast<sockaddr_in*>(&address.storage)->sin_port = htons(port);
+}
+
+// The address the client reached, "ADDR:PORT" or "[ADDR]:PORT", which names the service when the
+// request's Host does not.
+std::string localAddressOf(MHD_Connection* connection, const std::string& fallback) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (!info || ::getsockname(info->connect_fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return fallback;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (local.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&local);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+  }
+  if (local.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&local);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+  }
+  return fallback;
+}
+
+MHD_Result findWsdlArgument(void* found, MHD_ValueKind, const char* key, const char*) {
+  if (key && (std::strcmp(key, "wsdl") == 0 || std::strcmp(key, "WSDL") == 0)) {
+    *static_cast<bool*>(found) = true;
+    return MHD_NO;  // stop looking
+  }
+  return MHD_YES;
+}
+
+bool asksForWsdl(MHD_Connection* connection) {
+  bool found = false;
+  MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, findWsdlArgument, &found);
+  return found;
+}
+
+}  // namespace
+
+DemoServer::DemoServer(const std::string& listenAddress, std::uint16_t port, const ServerLimits& limits,
+                       MyInterfaceService& service)
+    : service_(service),
+      host_(listenAddress),
+      connections_(limits.maxConnections, limits.maxConnectionsPerAddress),
+      headDeadline_(limits.headTimeout) {
+  ListenAddress address = toSocketAddress(listenAddress, port);
+  port_ = claimPort(address);
+  if (!port_) {
+    throw std::runtime_error(cannotListenText(listenAddress, port, errno));
+  }
+  setPort(address, port_);
+  // No library log: it would report every client that hangs up mid-request. The limits are counted
+  // across all daemons here; each daemon's own limit only keeps it within the open-file limit.
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD;
+  if (address.ipv6) flags |= MHD_USE_IPv6;
+  for (unsigned i = 0; i < std::max(1u, limits.threads); ++i) {
+    daemons_.emplace_back(MHD_start_daemon(flags, port_, nullptr, nullptr, &DemoServer::onRequest, this,
+                                           MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address.storage),
+                                           MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
+                                           MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+                                           MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
+                                           MHD_OPTION_NOTIFY_COMPLETED, &DemoServer::onCompleted, this,
+                                           MHD_OPTION_NOTIFY_CONNECTION, &DemoServer::onConnection, this,
+                                           MHD_OPTION_URI_LOG_CALLBACK, &DemoServer::onRequestLine, this,
+                                           MHD_OPTION_END));
+    if (!daemons_.back()) {
+      const int error = errno;
+      daemons_.clear();
+      throw std::runtime_error(cannotListenText(listenAddress, port_, error));
+    }
+  }
+}
+
+DemoServer::~DemoServer() { daemons_.clear(); }
+
+namespace {
+
+HeadDeadline::Connection* deadlineOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  auto* state = info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+  return state ? state->deadline : nullptr;
+}
+
+}  // namespace
 
 std::string DemoServer::url() const {
   bool ipv6 = host_.find(':') != std::string::npos;
@@ -115,19 +216,59 @@ MHD_Result DemoServer::onRequest(void* self, MHD_Connection* connection, const c
   }
 }
 
-void DemoServer::onCompleted(void*, MHD_Connection*, void** requestContext, MHD_RequestTerminationCode) {
-  std::unique_ptr<Request> finished(static_cast<Request*>(*requestContext));
+void DemoServer::onCompleted(void*, MHD_Connection* connection, void** requestContext,
+                             MHD_RequestTerminationCode reason) {
+  if (*requestContext != &requestLineMarker) std::unique_ptr<Request> finished(static_cast<Request*>(*requestContext));
   *requestContext = nullptr;
+  if (reason == MHD_REQUEST_TERMINATED_COMPLETED_OK) HeadDeadline::replyDone(deadlineOf(connection));
+}
+
+void DemoServer::onConnection(void* self, MHD_Connection* connection, void** socketContext,
+                              MHD_ConnectionNotificationCode code) {
+  auto& server = *static_cast<DemoServer*>(self);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    try {
+      auto state = std::make_unique<ConnectionState>();
+      state->address = ConnectionCount::addressOf(client ? client->client_addr : nullptr);
+      state->deadline = fd ? server.headDeadline_.opened(fd->connect_fd) : nullptr;
+      const bool admitted = server.connections_.add(state->address);
+      if (!admitted) HeadDeadline::refuse(state->deadline);
+      *socketContext = state.release();  // owned from here on by the closed notification
+    } catch (const std::exception&) {
+      *socketContext = nullptr;  // out of memory: this connection goes without a deadline
+    }
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    std::unique_ptr<ConnectionState> state(static_cast<ConnectionState*>(*socketContext));
+    *socketContext = nullptr;
+    if (!state) return;
+    server.connections_.release(state->address);
+    server.headDeadline_.closed(state->deadline);
+  }
+}
+
+void* DemoServer::onRequestLine(void*, const char*, MHD_Connection* connection) {
+  HeadDeadline::requestLineArrived(deadlineOf(connection));
+  return &requestLineMarker;
+}
+
+HttpReply DemoServer::answerGet(MHD_Connection* connection, const std::string& path) const {
+  if (!asksForWsdl(connection)) return service_.describe(path);
+  const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+  const std::string local = localAddressOf(connection, url().substr(std::strlen("http://")));
+  return service_.wsdl(serviceAddress(host, local, path));
 }
 
 MHD_Result DemoServer::handle(MHD_Connection* connection, const std::string& url, const std::string& method,
                               const char* uploadData, std::size_t* uploadDataSize, void** requestContext) {
-  auto* request = static_cast<Request*>(*requestContext);
-  if (!request) {
+  if (!*requestContext || *requestContext == &requestLineMarker) {
     // First call, headers only: everything but a SOAP call is answered at once.
+    if (!HeadDeadline::headComplete(deadlineOf(connection))) return MHD_NO;  // already answered 408
+    *requestContext = nullptr;
     if (!isServicePath(url)) return send(connection, {MHD_HTTP_NOT_FOUND, kTextContentType, notFoundText(), {}});
     if (method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD)
-      return send(connection, service_.describe(url));
+      return send(connection, answerGet(connection, url));
     if (method != MHD_HTTP_METHOD_POST)
       return send(connection, {MHD_HTTP_METHOD_NOT_ALLOWED, kTextContentType, methodNotAllowedText(kAllowed),
                                {{MHD_HTTP_HEADER_ALLOW, kAllowed}}});
@@ -137,6 +278,7 @@ MHD_Result DemoServer::handle(MHD_Connection* connection, const std::string& url
     return MHD_YES;
   }
 
+  auto* request = static_cast<Request*>(*requestContext);
   if (*uploadDataSize > 0) {
     // A body without announced length that grows too large is read on and discarded, so that the
     // 413 reaches a client still sending; but only for so long, or an endless stream pins the thread.

@@ -6,6 +6,7 @@
 #include "ServicePage.h"
 #include "SoapRequestReader.h"
 #include "SoapResponseWriter.h"
+#include "WsdlDocument.h"
 
 namespace multisoap::demo {
 namespace {
@@ -21,9 +22,10 @@ HttpReply MyInterfaceService::call(const std::string& requestBody) {
     SoapCall soapCall = readSoapCall(requestBody);
     switch (soapCall.operation) {
       case Operation::GetValue:
-        return {200, kXmlContentType, writeGetValueResponse(value_.get()), {}};
+        return {200, kXmlContentType, value_.getValueReply(), {}};
       case Operation::SetValue: {
-        HttpReply reply{200, kXmlContentType, writeSetValueResponse(), {}};
+        static const std::string setValueReply = writeSetValueResponse();  // the same for every call
+        HttpReply reply{200, kXmlContentType, setValueReply, {}};
         value_.set(std::move(soapCall.value));
         return reply;
       }
@@ -38,6 +40,10 @@ HttpReply MyInterfaceService::call(const std::string& requestBody) {
 
 HttpReply MyInterfaceService::describe(const std::string& path) const {
   return {200, kHtmlContentType, renderServicePage(path), {}};
+}
+
+HttpReply MyInterfaceService::wsdl(const std::string& address) const {
+  return {200, kXmlContentType, renderWsdl(address), {}};
 }
 
 }  // namespace multisoap::demo

@@ -14,6 +14,8 @@ class MyInterfaceService {
   HttpReply call(const std::string& requestBody);
   // A plain GET of a service path: the service's description page.
   HttpReply describe(const std::string& path) const;
+  // GET PATH?wsdl: the WSDL, naming address as the service's location.
+  HttpReply wsdl(const std::string& address) const;
 
  private:
   ValueStore value_;

@@ -33,6 +33,7 @@ std::string renderServicePage(const std::string& path) {
                      "</title></head>\n<body>\n<h1>" + name + "</h1>\n";
   html += "<p>A SOAP 1.1 service (RPC style, SOAP encoding) at " + code(path) + ", namespace " + code(ns) +
           ". Send a POST with a SOAP envelope.</p>\n";
+  html += "<p>Its description for SOAP clients: <a href=\"" + escapeHtml(path + "?wsdl") + "\">WSDL</a></p>\n";
   html += "<h2>Operations</h2>\n<ul>\n";
   html += "<li>" + code(std::string(kGetValue) + "() : string") + " returns the stored value; SOAPAction " +
           code(ns + "#" + kGetValue) + "</li>\n";

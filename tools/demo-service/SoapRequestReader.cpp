@@ -7,6 +7,7 @@
 
 #include "DemoErrors.h"
 #include "SoapNames.h"
+#include "ThreadParserContext.h"
 #include "XmlHandles.h"
 
 namespace multisoap::demo {
@@ -78,23 +79,29 @@ std::string attributeValue(const xmlNode* node, const char* name, const char* na
 bool isTrue(const std::string& text) { return text == "1" || text == "true"; }
 
 XmlDocPtr parse(const std::string& body) {
-  XmlParserCtxtPtr ctxt(xmlNewParserCtxt());
+  xmlParserCtxt* ctxt = ThreadParserContext::get();
   if (!ctxt || !ctxt->sax) throw SoapFault::internal("no XML parser available");
   ParseGuard guard;
   ctxt->_private = &guard;
   ctxt->sax->internalSubset = refuseDocumentType;
   ctxt->sax->serror = recordFirstError;
-  XmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), body.data(), static_cast<int>(body.size()), nullptr, nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (guard.documentType) throw SoapFault::documentTypeRefused();
+  XmlDocPtr doc(xmlCtxtReadMemory(ctxt, body.data(), static_cast<int>(body.size()), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NODICT));
+  if (guard.documentType) {
+    ThreadParserContext::done(false);  // stopped mid-document
+    throw SoapFault::documentTypeRefused();
+  }
   if (!doc || !ctxt->wellFormed) {
-    const xmlError* last = xmlCtxtGetLastError(ctxt.get());
+    const xmlError* last = xmlCtxtGetLastError(ctxt);
     std::string reason = guard.errorSeen             ? guard.reason
                          : last && last->message ? std::string(last->message)
                                                  : std::string("unknown error");
+    const int line = guard.errorSeen ? guard.line : last ? last->line : 0;
+    ThreadParserContext::done(true);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    throw SoapFault::notWellFormed(reason, guard.errorSeen ? guard.line : last ? last->line : 0);
+    throw SoapFault::notWellFormed(reason, line);
   }
+  ThreadParserContext::done(true);
   return doc;
 }
 

@@ -1,4 +1,5 @@
-// The service's one stored string, shared by every path and every client.
+// The service's one stored string, shared by every path and every client, with the GetValue reply
+// that carries it: written once per SetValue rather than once per GetValue.
 #pragma once
 
 #include <mutex>
@@ -8,12 +9,16 @@ namespace multisoap::demo {
 
 class ValueStore {
  public:
+  ValueStore();
   std::string get() const;
+  std::string getValueReply() const;  // the whole response envelope
   void set(std::string value);
 
  private:
-  mutable std::mutex mutex_;  // guards value_; the only lock of the service
+  // Guards value_ and reply_; the only lock on the request path, never held with another.
+  mutable std::mutex mutex_;
   std::string value_;         // empty until the first SetValue
+  std::string reply_;
 };
 
 }  // namespace multisoap::demo

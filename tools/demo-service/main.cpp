@@ -1,11 +1,14 @@
 // demo-service: the demonstration IMyInterface service, an independent SOAP 1.1 peer.
 #include <libxml/parser.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DemoOptions.h"
@@ -21,6 +24,21 @@ sigset_t stopSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   return set;
+}
+
+// Raises the soft open-file limit to the hard one; the connection limit must fit under it, with room
+// for the process's own files.
+unsigned fitConnections(unsigned wanted) {
+  constexpr rlim_t kReserved = 64;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > wanted + kReserved) return wanted;
+  return static_cast<unsigned>(std::max<rlim_t>(1, limit.rlim_cur > kReserved ? limit.rlim_cur - kReserved : 1));
 }
 
 }  // namespace
@@ -46,7 +64,14 @@ int main(int argc, char** argv) {
 
   try {
     MyInterfaceService service;
-    DemoServer server(options.listen, options.port, service);
+    ServerLimits limits;
+    limits.threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    limits.maxConnections = fitConnections(options.maxConnections);
+    limits.maxConnectionsPerAddress = options.maxConnectionsPerAddress;
+    limits.headTimeout = std::chrono::seconds(options.headTimeoutSeconds);
+    DemoServer server(options.listen, options.port, limits, service);
+    std::cerr << "demo-service: " << limits.threads << " polling threads, at most " << limits.maxConnections
+              << " connections\n";
     std::cout << "listening on " << server.url() << std::endl;  // flushed: tests wait for it
 
     int received = 0;

@@ -1,0 +1,199 @@
+// demo-service under slow and greedy clients: the deadline for each request head, however slowly
+// it trickles, and the limit of connections per client address.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/tools/DemoServiceCalls.h"
+
+namespace multisoap::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A raw client connection, optionally from a given loopback source address.
+class RawConnection {
+ public:
+  explicit RawConnection(int port, const char* source = "127.0.0.1") : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                 ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Reads what arrives within the time; stops early at the end of the stream (closed() then tells).
+  std::string read(std::chrono::milliseconds within) {
+    std::string in;
+    const auto end = Clock::now() + within;
+    while (!closed_ && Clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left))) <= 0) continue;
+      char buffer[4096];
+      ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        closed_ = true;
+        break;
+      }
+      in.append(buffer, static_cast<std::size_t>(got));
+      if (got < static_cast<ssize_t>(sizeof buffer)) break;  // all there is for now
+    }
+    return in;
+  }
+  // One kept-alive GetValue; the reply's status line, or "" when the connection gave none.
+  std::string getValueStatusLine(int port) {
+    const std::string body = ourGetValueRequest();
+    send("POST " + kDemoServicePaths[0] + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: text/xml\r\nSOAPAction: \"urn:uIntf-IMyInterface#GetValue\"\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body);
+    std::string in;
+    const auto end = Clock::now() + 5s;
+    while (in.find("</SOAP-ENV:Envelope>") == std::string::npos && !closed_ && Clock::now() < end) {
+      in += read(100ms);
+    }
+    return in.substr(0, in.find("\r\n"));
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+// demo-service with extra options on a free port; it must exit cleanly at the end.
+class LimitedService {
+ public:
+  explicit LimitedService(std::vector<std::string> options) {
+    std::vector<std::string> args{"--listen", "127.0.0.1", "--port", "0"};
+    args.insert(args.end(), options.begin(), options.end());
+    process_ = std::make_unique<ChildProcess>(MULTISOAP_DEMO_SERVICE_PATH, args);
+    port_ = process_->waitForListening();
+  }
+  ~LimitedService() { EXPECT_EQ(process_->stop(), 0); }
+  int port() const { return port_; }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  int port_ = 0;
+};
+
+TEST(DemoServiceLimits, EveryHeadHasADeadlineHoweverSlowlyItTrickles) {
+  LimitedService service({"--head-timeout", "1"});
+  struct Case {
+    const char* name;
+    bool callFirst;      // one complete call before, so the time counts from the end of its reply
+    std::string start;   // sent at once
+    std::string trickle; // then sent every 200 ms
+    bool answered408;    // or closed without a word
+  };
+  const std::string head = "POST " + kDemoServicePaths[0] + " HTTP/1.1\r\nHost: x\r\n";
+  const std::vector<Case> cases = {
+      {"header lines trickle", false, head, "X-Slow: 1\r\n", true},
+      {"header lines trickle after a call", true, head, "X-Slow: 1\r\n", true},
+      {"the request line trickles", false, "POS", "T", false},
+      {"nothing is sent", false, "", "", false},
+      {"idle after a call", true, "", "", false},
+  };
+  // Several of each at once, started together.
+  constexpr int kEach = 10;
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  std::vector<Clock::time_point> readyAt;  // opened, or its call answered
+  for (const Case& c : cases) {
+    for (int i = 0; i < kEach; ++i) {
+      connections.push_back(std::make_unique<RawConnection>(service.port()));
+      readyAt.push_back(Clock::now());
+      ASSERT_TRUE(connections.back()->connected()) << c.name;
+      if (c.callFirst) {
+        ASSERT_EQ(connections.back()->getValueStatusLine(service.port()), "HTTP/1.1 200 OK") << c.name;
+        readyAt.back() = Clock::now();
+      }
+      connections.back()->send(c.start);
+    }
+  }
+  const auto started = Clock::now();
+  std::vector<std::string> received(connections.size());
+  std::vector<double> closedAfter(connections.size(), -1);
+  bool userServed = false;
+  while (Clock::now() - started < 5s) {
+    bool anyOpen = false;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      RawConnection& connection = *connections[i];
+      if (connection.closed()) continue;
+      anyOpen = true;
+      const Case& c = cases[i / kEach];
+      if (!c.trickle.empty()) connection.send(c.trickle);
+      received[i] += connection.read(1ms);
+      if (connection.closed()) closedAfter[i] = std::chrono::duration<double>(Clock::now() - readyAt[i]).count();
+    }
+    // A real user meanwhile is served at once.
+    if (!userServed && Clock::now() - started > 300ms) {
+      setValue(service.port(), kDemoServicePaths[1], "served while others trickle");
+      userServed = getValue(service.port(), kDemoServicePaths[2]) == "served while others trickle";
+    }
+    if (!anyOpen) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(userServed);
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    const Case& c = cases[i / kEach];
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(connections[i]->closed());
+    EXPECT_GT(closedAfter[i], 0.9);
+    EXPECT_LT(closedAfter[i], 3.0);
+    if (c.answered408) {
+      EXPECT_EQ(received[i].substr(0, received[i].find("\r\n")), "HTTP/1.1 408 Request Timeout");
+      EXPECT_NE(received[i].find("\r\n\r\nThe request head did not arrive in time\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(received[i], "");
+    }
+  }
+}
+
+TEST(DemoServiceLimits, RefusesConnectionsOverThePerAddressLimitOnly) {
+  LimitedService service({"--max-connections-per-address", "2"});
+  RawConnection first(service.port());
+  RawConnection second(service.port());
+  ASSERT_EQ(first.getValueStatusLine(service.port()), "HTTP/1.1 200 OK");
+  ASSERT_EQ(second.getValueStatusLine(service.port()), "HTTP/1.1 200 OK");
+
+  RawConnection third(service.port());
+  EXPECT_EQ(third.getValueStatusLine(service.port()), "");
+  EXPECT_TRUE(third.closed());
+
+  RawConnection otherAddress(service.port(), "127.0.0.2");
+  ASSERT_TRUE(otherAddress.connected());
+  EXPECT_EQ(otherAddress.getValueStatusLine(service.port()), "HTTP/1.1 200 OK");
+  // The two kept-alive connections were not touched.
+  EXPECT_EQ(first.getValueStatusLine(service.port()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(second.getValueStatusLine(service.port()), "HTTP/1.1 200 OK");
+}
+
+}  // namespace
+}  // namespace multisoap::test
