@@ -225,6 +225,10 @@ Rate measureSubmissions(const test::ExtensionHost& host, double seconds) {
 
 int run(int sessions, double seconds) {
   initializeSoapRuntime();
+  // All starts come from one address; the controller reads its session limits from these at creation.
+  const std::string room = std::to_string(sessions + 1);
+  setenv("MULTISOAP_MAX_SESSIONS", room.c_str(), 1);
+  setenv("MULTISOAP_MAX_SESSIONS_PER_CLIENT", room.c_str(), 1);
   const StartFigures starts = measureStarts(sessions);
   std::printf("idle sessions:        %d\n", sessions);
   std::printf("memory per session:   %.1f KiB (target <= 32 KiB)\n", starts.bytesPerSession / 1024);

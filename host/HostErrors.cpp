@@ -53,6 +53,10 @@ EHostError browserMismatch() {
       kServerErrorStatus);
 }
 
+EHostError tooManySessions() {
+  return EHostError("Too many sessions. Please try again later.", 503, std::chrono::seconds(60));
+}
+
 std::string resyncWarning() {
   return "You have attempted to post or refresh data from a page that  depends on information that is no longer "
          "available to the server application.\r\n\r\nYour attempted changes will be ignored. You will now be "

@@ -55,6 +55,10 @@ struct ServerControllerSettings {
 
   // Ours: forwarding headers count only from these connections (MULTISOAP_TRUSTED_PROXIES).
   TrustedProxies TrustedProxyList;
+  // Ours: live sessions at most, in all and per client address (MULTISOAP_MAX_SESSIONS,
+  // MULTISOAP_MAX_SESSIONS_PER_CLIENT); unbounded sessions would let one client exhaust memory.
+  std::size_t MaxSessions = 100'000;
+  std::size_t MaxSessionsPerClient = 1'000;
   // Background intervals; shortened only by tests.
   std::chrono::milliseconds ExpiryInterval{60'000};
   std::chrono::milliseconds CacheCleanInterval{15'000};

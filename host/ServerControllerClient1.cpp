@@ -55,6 +55,16 @@ std::optional<std::chrono::milliseconds> millisecondsFromEnvironment(const char*
   return std::chrono::milliseconds(ms);
 }
 
+std::optional<std::size_t> countFromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text(value);
+  std::size_t count = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (ec != std::errc() || end != text.data() + text.size() || count == 0) return std::nullopt;
+  return count;
+}
+
 }  // namespace
 
 TServerController::TServerController(std::filesystem::path libraryFolder, Clock& clock)
@@ -65,6 +75,9 @@ TServerController::TServerController(std::filesystem::path libraryFolder, Clock&
   // MULTISOAP_EXPIRY_INTERVAL_MS and MULTISOAP_CACHE_CLEAN_INTERVAL_MS; unset, the stored values hold.
   if (auto ms = millisecondsFromEnvironment("MULTISOAP_EXPIRY_INTERVAL_MS")) settings_.ExpiryInterval = *ms;
   if (auto ms = millisecondsFromEnvironment("MULTISOAP_CACHE_CLEAN_INTERVAL_MS")) settings_.CacheCleanInterval = *ms;
+  // Benchmarks that start many sessions from one address raise the session limits.
+  if (auto count = countFromEnvironment("MULTISOAP_MAX_SESSIONS")) settings_.MaxSessions = *count;
+  if (auto count = countFromEnvironment("MULTISOAP_MAX_SESSIONS_PER_CLIENT")) settings_.MaxSessionsPerClient = *count;
   OnNewSession = [this](TWebSession& session, std::unique_ptr<TAppForm>& mainForm) {
     ServerControllerBaseNewSession(session, mainForm);
   };

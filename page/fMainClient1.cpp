@@ -7,6 +7,7 @@
 #include "page/WebEdit.h"
 #include "page/WebLabel.h"
 #include "page/WebURL.h"
+#include "service/HttpTransport.h"
 #include "service/SoapClient.h"
 
 namespace multisoap {
@@ -188,6 +189,8 @@ TWebForm1::TWebForm1(const std::string& serverHost) : serverHost_(serverHost) {
 }
 
 TWebForm1::~TWebForm1() = default;
+
+std::shared_ptr<void> TWebForm1::detachServiceConnections() { return SoapClient->Transport().detachSession(); }
 
 std::string TWebForm1::endpointUrl(const char* path) const { return "http://" + serverHost_ + path; }
 

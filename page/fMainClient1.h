@@ -23,6 +23,9 @@ class TWebForm1 : public TAppForm {
   explicit TWebForm1(const std::string& serverHost);
   ~TWebForm1() override;
 
+  // The SOAP client's transport session.
+  std::shared_ptr<void> detachServiceConnections() override;
+
   // Components, in declaration order; owned by the page.
   TSoapClient* SoapClient;
   TWebLabel* WebLabel3;
