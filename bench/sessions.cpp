@@ -60,7 +60,10 @@ StartFigures measureStarts(int sessions) {
   figures.pagesPerSecond = sessions / Seconds(steady_clock::now() - pagesBegin).count();
 
   test::TempDir folder;
-  TServerController controller(folder.path(), systemClock());
+  // All starts come from one address: the limits must leave room for every one.
+  StartupSettings startup;
+  startup.maxSessions = startup.maxSessionsPerClient = static_cast<std::size_t>(sessions) + 1;
+  TServerController controller(folder.path(), systemClock(), startup);
   controller.setUp([&] { return std::make_unique<TWebForm1>(serverHost); });
   const ClientInfo client{"127.0.0.1", TBrowserType::brIE};
   controller.sessions().start(client);  // the first start also starts the background threads
@@ -225,10 +228,6 @@ Rate measureSubmissions(const test::ExtensionHost& host, double seconds) {
 
 int run(int sessions, double seconds) {
   initializeSoapRuntime();
-  // All starts come from one address; the controller reads its session limits from these at creation.
-  const std::string room = std::to_string(sessions + 1);
-  setenv("MULTISOAP_MAX_SESSIONS", room.c_str(), 1);
-  setenv("MULTISOAP_MAX_SESSIONS_PER_CLIENT", room.c_str(), 1);
   const StartFigures starts = measureStarts(sessions);
   std::printf("idle sessions:        %d\n", sessions);
   std::printf("memory per session:   %.1f KiB (target <= 32 KiB)\n", starts.bytesPerSession / 1024);

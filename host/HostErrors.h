@@ -33,6 +33,8 @@ std::string notALibrary();                  // "ISAPI version must be a library.
 std::string noServerController();           // "No server controller is defined."
 std::string cacheDirectory();               // "Unable to create cache directory."
 std::string errorFileLine(std::string_view message);  // "Error: " + message + CR LF
+// A start-up setting that was set but not taken; the default holds.
+std::string badSetting(std::string_view name, std::string_view value, std::uint64_t least, std::uint64_t most);
 
 // Web request layer (status 500, answered by the layer itself)
 std::string tooManyConnections();           // "Maximum number of concurrent connections exceeded.  Please try again later"

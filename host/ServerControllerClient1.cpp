@@ -1,9 +1,5 @@
 #include "host/ServerControllerClient1.h"
 
-#include <charconv>
-#include <cstdlib>
-#include <optional>
-
 #include "host/ServerControllerRegistry.h"
 #include "host/uUserSessionClient1.h"
 
@@ -45,39 +41,16 @@ void loadStoredSettings(ServerControllerSettings& s) {
   s.Version = "7.0.13";
 }
 
-std::optional<std::chrono::milliseconds> millisecondsFromEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  const std::string_view text(value);
-  long long ms = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (ec != std::errc() || end != text.data() + text.size() || ms <= 0) return std::nullopt;
-  return std::chrono::milliseconds(ms);
-}
-
-std::optional<std::size_t> countFromEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  const std::string_view text(value);
-  std::size_t count = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
-  if (ec != std::errc() || end != text.data() + text.size() || count == 0) return std::nullopt;
-  return count;
-}
-
 }  // namespace
 
-TServerController::TServerController(std::filesystem::path libraryFolder, Clock& clock)
+TServerController::TServerController(std::filesystem::path libraryFolder, Clock& clock, const StartupSettings& startup)
     : TServerControllerBase(std::move(libraryFolder), clock) {
   loadStoredSettings(settings_);
-  settings_.TrustedProxyList = TrustedProxies::fromEnvironment();
-  // Test seam: tests over HTTP shorten the background passes (60 s expiry, 15 s cache clean-up) with
-  // MULTISOAP_EXPIRY_INTERVAL_MS and MULTISOAP_CACHE_CLEAN_INTERVAL_MS; unset, the stored values hold.
-  if (auto ms = millisecondsFromEnvironment("MULTISOAP_EXPIRY_INTERVAL_MS")) settings_.ExpiryInterval = *ms;
-  if (auto ms = millisecondsFromEnvironment("MULTISOAP_CACHE_CLEAN_INTERVAL_MS")) settings_.CacheCleanInterval = *ms;
-  // Benchmarks that start many sessions from one address raise the session limits.
-  if (auto count = countFromEnvironment("MULTISOAP_MAX_SESSIONS")) settings_.MaxSessions = *count;
-  if (auto count = countFromEnvironment("MULTISOAP_MAX_SESSIONS_PER_CLIENT")) settings_.MaxSessionsPerClient = *count;
+  settings_.TrustedProxyList = startup.trustedProxies;
+  if (startup.expiryInterval) settings_.ExpiryInterval = *startup.expiryInterval;
+  if (startup.cacheCleanInterval) settings_.CacheCleanInterval = *startup.cacheCleanInterval;
+  if (startup.maxSessions) settings_.MaxSessions = *startup.maxSessions;
+  if (startup.maxSessionsPerClient) settings_.MaxSessionsPerClient = *startup.maxSessionsPerClient;
   OnNewSession = [this](TWebSession& session, std::unique_ptr<TAppForm>& mainForm) {
     ServerControllerBaseNewSession(session, mainForm);
   };
@@ -90,9 +63,10 @@ void TServerController::ServerControllerBaseNewSession(TWebSession& ASession, st
 }
 
 void initializeServerControllerClient1() {
-  registerServerControllerClass([](const std::filesystem::path& libraryFolder, Clock& clock) {
-    return std::unique_ptr<TServerControllerBase>(std::make_unique<TServerController>(libraryFolder, clock));
-  });
+  registerServerControllerClass(
+      [](const std::filesystem::path& libraryFolder, Clock& clock, const StartupSettings& startup) {
+        return std::unique_ptr<TServerControllerBase>(std::make_unique<TServerController>(libraryFolder, clock, startup));
+      });
 }
 
 }  // namespace multisoap

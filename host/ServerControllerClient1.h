@@ -3,12 +3,14 @@
 #pragma once
 
 #include "host/ServerControllerBase.h"
+#include "host/StartupSettings.h"
 
 namespace multisoap {
 
 class TServerController : public TServerControllerBase {
  public:
-  TServerController(std::filesystem::path libraryFolder, Clock& clock);
+  // The stored settings, then what the start-up settings override.
+  TServerController(std::filesystem::path libraryFolder, Clock& clock, const StartupSettings& startup = {});
 
   // OnNewSession: gives the session its TUserSession; leaves VMainForm empty.
   void ServerControllerBaseNewSession(TWebSession& ASession, std::unique_ptr<TAppForm>& VMainForm);

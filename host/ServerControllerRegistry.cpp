@@ -31,7 +31,7 @@ bool serverControllerClassRegistered() {
 }
 
 std::unique_ptr<TServerControllerBase> createServerController(const std::filesystem::path& libraryFolder,
-                                                              Clock& clock) {
+                                                              Clock& clock, const StartupSettings& startup) {
   ServerControllerFactory factory;
   {
     std::lock_guard lock(registry().lock);
@@ -40,7 +40,7 @@ std::unique_ptr<TServerControllerBase> createServerController(const std::filesys
   if (!factory) throw Exception(host_errors::noServerController());
   // Creation: defaults and stored settings (the class's constructor), then the cache folder and the
   // session list, whose sessions get their first page from the registered main page class.
-  std::unique_ptr<TServerControllerBase> controller = factory(libraryFolder, clock);
+  std::unique_ptr<TServerControllerBase> controller = factory(libraryFolder, clock, startup);
   controller->setUp([] { return createMainPage(); });
   return controller;
 }

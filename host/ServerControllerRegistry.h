@@ -7,16 +7,18 @@
 
 #include "host/Clock.h"
 #include "host/ServerControllerBase.h"
+#include "host/StartupSettings.h"
 
 namespace multisoap {
 
-using ServerControllerFactory =
-    std::function<std::unique_ptr<TServerControllerBase>(const std::filesystem::path& libraryFolder, Clock& clock)>;
+using ServerControllerFactory = std::function<std::unique_ptr<TServerControllerBase>(
+    const std::filesystem::path& libraryFolder, Clock& clock, const StartupSettings& startup)>;
 
 void registerServerControllerClass(ServerControllerFactory factory);
 bool serverControllerClassRegistered();
 // Throws Exception(host_errors::noServerController()) when none is registered.
-std::unique_ptr<TServerControllerBase> createServerController(const std::filesystem::path& libraryFolder, Clock& clock);
+std::unique_ptr<TServerControllerBase> createServerController(const std::filesystem::path& libraryFolder, Clock& clock,
+                                                              const StartupSettings& startup = {});
 void unregisterServerControllerClass();
 
 }  // namespace multisoap

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,14 @@
 #include "host/Clock.h"
 #include "host/ErrorFile.h"
 #include "host/ExtensionApplication.h"
+#include "host/StartupSettings.h"
 
 namespace multisoap {
 
 // A unit of the program with its start-up registration and its finalisation.
 struct StartUpUnit {
   std::string name;
-  std::function<void()> initialize;
+  std::function<void(const StartupSettings&)> initialize;
   std::function<void()> finalize;  // may be empty
 };
 
@@ -28,7 +30,9 @@ std::vector<StartUpUnit> applicationUnits();
 struct StartUpOptions {
   bool isLibrary = true;                    // the library flag: the code runs as a loaded library
   std::filesystem::path libraryPath;        // the library's own file; error file and folders lie beside it
-  Clock* clock = nullptr;                   // systemClock() when null
+  Clock* clock = nullptr;                   // the system clock (with the settings' offset file) when null
+  // Read from the environment when empty, once, before anything else of start-up.
+  std::optional<StartupSettings> settings;
   std::vector<StartUpUnit> units = applicationUnits();
 };
 
@@ -56,6 +60,7 @@ class ExtensionRuntime {
 
   StartUpOptions options_;
   ErrorFile errorFile_;
+  std::unique_ptr<Clock> ownClock_;  // before application_: the controller uses it to the end
   std::unique_ptr<TExtensionApplication> application_;
   BuiltInFiles builtInFiles_;
   std::size_t unitsInitialized_ = 0;

@@ -1,6 +1,5 @@
 #include "page/fMainClient1.h"
 
-#include <cstdlib>
 
 #include "page/PageClassRegistry.h"
 #include "page/WebButton.h"
@@ -15,7 +14,6 @@ namespace multisoap {
 namespace {
 
 constexpr const char* kDefaultServerHost = "localhost:5101";
-constexpr const char* kServerHostVariable = "MULTISOAP_SERVER_HOST";
 
 constexpr const char* kSection1Path = "/demos/soap/location1/IMyInterface";
 constexpr const char* kSection2Path = "/demos/soap/location2/subdir1/IMyInterface";
@@ -65,9 +63,8 @@ TTargetOptions linkWindow() {
 
 const std::string& demoServerHost() { return serverHostSetting(); }
 
-void initializeFMainClient1() {
-  const char* host = std::getenv(kServerHostVariable);
-  serverHostSetting() = (host != nullptr && *host != '\0') ? host : kDefaultServerHost;
+void initializeFMainClient1(const std::string& serverHost) {
+  serverHostSetting() = serverHost.empty() ? std::string(kDefaultServerHost) : serverHost;
   registerMainPageClass([] { return std::make_unique<TWebForm1>(); });
 }
 

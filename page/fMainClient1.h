@@ -66,8 +66,8 @@ class TWebForm1 : public TAppForm {
 // variable MULTISOAP_SERVER_HOST says otherwise; read once, at start-up.
 const std::string& demoServerHost();
 
-// The unit's start-up registration: reads the server host setting and registers TWebForm1 as the
-// main page class.
-void initializeFMainClient1();
+// The unit's start-up registration: keeps the demonstration server's host (empty: the stored
+// "localhost:5101") and registers TWebForm1 as the main page class.
+void initializeFMainClient1(const std::string& serverHost);
 
 }  // namespace multisoap

@@ -24,26 +24,6 @@ class FixedClock : public Clock {
   time_point now_ = std::chrono::system_clock::now();
 };
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(saved_); }
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name_, value->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 class TestPage : public TAppForm {};
 
 MainPageFactory testPages() {
@@ -108,26 +88,27 @@ TEST_F(ServerControllerTest, EveryHtml40BrowserIsSupported) {
   }
 }
 
-TEST_F(ServerControllerTest, BackgroundIntervalsAndProxiesFromTheEnvironment) {
+TEST_F(ServerControllerTest, StartupSettingsOverrideOnlyWhatTheyGive) {
   {
-    const ScopedEnv expiry("MULTISOAP_EXPIRY_INTERVAL_MS", "250");
-    const ScopedEnv clean("MULTISOAP_CACHE_CLEAN_INTERVAL_MS", "125");
-    const ScopedEnv proxies("MULTISOAP_TRUSTED_PROXIES", "127.0.0.1");
-    const TServerController controller(dir_.path(), clock_);
+    StartupSettings startup;
+    startup.expiryInterval = milliseconds(250);
+    startup.cacheCleanInterval = milliseconds(125);
+    startup.maxSessions = 7;
+    startup.maxSessionsPerClient = 3;
+    startup.trustedProxies = TrustedProxies::parse("127.0.0.1");
+    const TServerController controller(dir_.path(), clock_, startup);
     EXPECT_EQ(controller.settings().ExpiryInterval, milliseconds(250));
     EXPECT_EQ(controller.settings().CacheCleanInterval, milliseconds(125));
+    EXPECT_EQ(controller.settings().MaxSessions, 7u);
+    EXPECT_EQ(controller.settings().MaxSessionsPerClient, 3u);
     EXPECT_TRUE(controller.settings().TrustedProxyList.trusts("127.0.0.1"));
   }
-  for (const char* bad : {"", "abc", "-5", "0", "10ms"}) {
-    SCOPED_TRACE(bad);
-    const ScopedEnv expiry("MULTISOAP_EXPIRY_INTERVAL_MS", bad);
-    const ScopedEnv clean("MULTISOAP_CACHE_CLEAN_INTERVAL_MS", std::nullopt);
-    const ScopedEnv proxies("MULTISOAP_TRUSTED_PROXIES", std::nullopt);
-    const TServerController controller(dir_.path(), clock_);
-    EXPECT_EQ(controller.settings().ExpiryInterval, milliseconds(60'000));
-    EXPECT_EQ(controller.settings().CacheCleanInterval, milliseconds(15'000));
-    EXPECT_TRUE(controller.settings().TrustedProxyList.empty());
-  }
+  const TServerController controller(dir_.path(), clock_);
+  EXPECT_EQ(controller.settings().ExpiryInterval, milliseconds(60'000));
+  EXPECT_EQ(controller.settings().CacheCleanInterval, milliseconds(15'000));
+  EXPECT_EQ(controller.settings().MaxSessions, 100'000u);
+  EXPECT_EQ(controller.settings().MaxSessionsPerClient, 1'000u);
+  EXPECT_TRUE(controller.settings().TrustedProxyList.empty());
 }
 
 TEST_F(ServerControllerTest, NewSessionHandlerGivesTheSessionItsUserSession) {
