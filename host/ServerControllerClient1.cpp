@@ -8,37 +8,37 @@ namespace {
 
 // The stored form of the component "ServerController", in its own order, over the defaults.
 void loadStoredSettings(ServerControllerSettings& s) {
-  s.AuthBeforeNewSession = false;
+  s.Held.AuthBeforeNewSession = false;
   s.AllowSubFolders = false;
-  s.AppName = "multisoap";
+  s.Held.AppName = "multisoap";
   s.CacheExpiry = 2;
   s.ComInitialization = TComInitialization::ciMultiThreaded;
-  s.CompressionEnabled = false;
-  s.CompressionLevel = 6;
+  s.Held.CompressionEnabled = false;
+  s.Held.CompressionLevel = 6;
   s.Description = "multisoap SOAP client";
-  s.EnableImageToolbar = false;
-  s.ExceptionDisplayMode = TExceptionDisplayMode::smAlert;
+  s.Held.EnableImageToolbar = false;
+  s.Held.ExceptionDisplayMode = TExceptionDisplayMode::smAlert;
   s.ExecCmd = "EXEC";
-  s.HistoryEnabled = false;
-  s.InternalFilesURL = "/";
+  s.Held.HistoryEnabled = false;
+  s.Held.InternalFilesURL = "/";
   s.Browser32.Netscape4As32 = true;
   s.Browser32.Netscape6As32 = true;
   s.Browser32.IExplorer4As32 = true;
-  s.Port = 5004;
-  s.ReEntryAutoCreateSession = false;
+  s.Held.Port = 5004;
+  s.Held.ReEntryAutoCreateSession = false;
   s.RestrictIPs = true;
-  s.ServerResizeTimeout = 0;
-  s.SessionTrackingMethod = TSessionTrackingMethod::tmCookie;
+  s.Held.ServerResizeTimeout = 0;
+  s.Held.SessionTrackingMethod = TSessionTrackingMethod::tmCookie;
   s.ShowResyncWarning = true;
   s.SessionTimeout = 10;
   s.StartCmd = "start";
-  s.SupportedBrowsers = {TBrowserType::brIE, TBrowserType::brNetscape7, TBrowserType::brOpera,
-                         TBrowserType::brNetscape6};
-  s.NonSSLRequest = TNonSSLRequest::nsAccept;
-  s.SSLPort = 0;
-  s.ThreadPoolSize = 32;
-  s.UnknownBrowserAction = TUnknownBrowserAction::ubReject;
-  s.Version = "7.0.13";
+  s.Held.SupportedBrowsers = {TBrowserType::brIE, TBrowserType::brNetscape7, TBrowserType::brOpera,
+                              TBrowserType::brNetscape6};
+  s.Held.NonSSLRequest = TNonSSLRequest::nsAccept;
+  s.Held.SSLPort = 0;
+  s.Held.ThreadPoolSize = static_cast<int>(kMaxConcurrentRequests);
+  s.Held.UnknownBrowserAction = TUnknownBrowserAction::ubReject;
+  s.Held.Version = "7.0.13";
 }
 
 }  // namespace

@@ -42,37 +42,38 @@ class ServerControllerTest : public ::testing::Test {
 TEST_F(ServerControllerTest, HoldsTheStoredSettings) {
   const TServerController controller(dir_.path(), clock_);
   const ServerControllerSettings& s = controller.settings();
-  EXPECT_FALSE(s.AuthBeforeNewSession);
+  EXPECT_FALSE(s.Held.AuthBeforeNewSession);
   EXPECT_FALSE(s.AllowSubFolders);
-  EXPECT_EQ(s.AppName, "multisoap");
+  EXPECT_EQ(s.Held.AppName, "multisoap");
   EXPECT_EQ(s.CacheExpiry, 2);
   EXPECT_EQ(s.ComInitialization, TComInitialization::ciMultiThreaded);
-  EXPECT_FALSE(s.CompressionEnabled);
-  EXPECT_EQ(s.CompressionLevel, 6);
+  EXPECT_FALSE(s.Held.CompressionEnabled);
+  EXPECT_EQ(s.Held.CompressionLevel, 6);
   EXPECT_EQ(s.Description, "multisoap SOAP client");
-  EXPECT_FALSE(s.EnableImageToolbar);
-  EXPECT_EQ(s.ExceptionDisplayMode, TExceptionDisplayMode::smAlert);
+  EXPECT_FALSE(s.Held.EnableImageToolbar);
+  EXPECT_EQ(s.Held.ExceptionDisplayMode, TExceptionDisplayMode::smAlert);
   EXPECT_EQ(s.ExecCmd, "EXEC");
-  EXPECT_FALSE(s.HistoryEnabled);
-  EXPECT_EQ(s.InternalFilesURL, "/");
+  EXPECT_FALSE(s.Held.HistoryEnabled);
+  EXPECT_EQ(s.Held.InternalFilesURL, "/");
   EXPECT_TRUE(s.Browser32.Netscape4As32);
   EXPECT_TRUE(s.Browser32.Netscape6As32);
   EXPECT_TRUE(s.Browser32.IExplorer4As32);
-  EXPECT_EQ(s.Port, 5004);
-  EXPECT_FALSE(s.ReEntryAutoCreateSession);
+  EXPECT_EQ(s.Held.Port, 5004);
+  EXPECT_FALSE(s.Held.ReEntryAutoCreateSession);
   EXPECT_TRUE(s.RestrictIPs);
-  EXPECT_EQ(s.ServerResizeTimeout, 0);
-  EXPECT_EQ(s.SessionTrackingMethod, TSessionTrackingMethod::tmCookie);
+  EXPECT_EQ(s.Held.ServerResizeTimeout, 0);
+  EXPECT_EQ(s.Held.SessionTrackingMethod, TSessionTrackingMethod::tmCookie);
   EXPECT_TRUE(s.ShowResyncWarning);
   EXPECT_EQ(s.SessionTimeout, 10);
   EXPECT_EQ(s.StartCmd, "start");
-  EXPECT_EQ(s.SupportedBrowsers, (std::set<TBrowserType>{TBrowserType::brIE, TBrowserType::brNetscape7,
+  EXPECT_EQ(s.Held.SupportedBrowsers, (std::set<TBrowserType>{TBrowserType::brIE, TBrowserType::brNetscape7,
                                                           TBrowserType::brOpera, TBrowserType::brNetscape6}));
-  EXPECT_EQ(s.NonSSLRequest, TNonSSLRequest::nsAccept);
-  EXPECT_EQ(s.SSLPort, 0);
-  EXPECT_EQ(s.ThreadPoolSize, 32);
-  EXPECT_EQ(s.UnknownBrowserAction, TUnknownBrowserAction::ubReject);
-  EXPECT_EQ(s.Version, "7.0.13");
+  EXPECT_EQ(s.Held.NonSSLRequest, TNonSSLRequest::nsAccept);
+  EXPECT_EQ(s.Held.SSLPort, 0);
+  EXPECT_EQ(s.Held.ThreadPoolSize, 32);  // and the layer's cap is the same one number
+  EXPECT_EQ(kMaxConcurrentRequests, 32u);
+  EXPECT_EQ(s.Held.UnknownBrowserAction, TUnknownBrowserAction::ubReject);
+  EXPECT_EQ(s.Held.Version, "7.0.13");
   EXPECT_TRUE(static_cast<bool>(controller.OnNewSession));
 }
 
@@ -83,7 +84,7 @@ TEST_F(ServerControllerTest, EveryHtml40BrowserIsSupported) {
                             TBrowserType::brWAP, TBrowserType::brOther}) {
     SCOPED_TRACE(browserTypeName(type));
     if (clientClassOf(type, controller.settings().Browser32) == TClientClass::html40) {
-      EXPECT_EQ(controller.settings().SupportedBrowsers.count(type), 1u);
+      EXPECT_EQ(controller.settings().Held.SupportedBrowsers.count(type), 1u);
     }
   }
 }
@@ -215,7 +216,7 @@ TEST_F(ServerControllerTest, RegistersItsClass) {
   ASSERT_TRUE(serverControllerClassRegistered());
   const std::unique_ptr<TServerControllerBase> controller = createServerController(dir_.path(), clock_);
   ASSERT_NE(dynamic_cast<TServerController*>(controller.get()), nullptr);
-  EXPECT_EQ(controller->settings().AppName, "multisoap");
+  EXPECT_EQ(controller->settings().Held.AppName, "multisoap");
   if (!wasRegistered) unregisterServerControllerClass();
 }
 
