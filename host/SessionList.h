@@ -84,7 +84,7 @@ class SessionList {
   std::size_t cleanCache();
 
   // Closes the service connections of sessions idle for at least serviceIdleTime; sessions in use are
-  // not touched. Returns how many pages gave some up. The clean-up thread calls it after cleanCache().
+  // not touched. Returns how many pages gave some up. The clean-up thread calls it before cleanCache().
   std::size_t closeIdleServiceConnections();
 
   std::size_t liveCount() const;
