@@ -149,6 +149,8 @@ SessionList::SessionList(SessionListSettings settings, Clock& clock, std::filesy
     : impl_(std::make_unique<Impl>(std::move(settings), clock, std::move(cacheFolder), std::move(onNewSession),
                                    std::move(mainPage))) {
   impl_->owner = this;
+  // Rehashing a large list under the list lock would stall every start and request meanwhile.
+  impl_->sessions.reserve(std::min<std::size_t>(impl_->settings.maxSessions, 1u << 20));
 }
 
 SessionList::~SessionList() {
