@@ -65,7 +65,8 @@ void TServerController::ServerControllerBaseNewSession(TWebSession& ASession, st
 void initializeServerControllerClient1() {
   registerServerControllerClass(
       [](const std::filesystem::path& libraryFolder, Clock& clock, const StartupSettings& startup) {
-        return std::unique_ptr<TServerControllerBase>(std::make_unique<TServerController>(libraryFolder, clock, startup));
+        return std::unique_ptr<TServerControllerBase>(
+            std::make_unique<TServerController>(libraryFolder, clock, startup));
       });
 }
 

@@ -68,7 +68,9 @@ StartupSettings StartupSettings::from(const Lookup& lookup) {
   if (auto count = read.number("MULTISOAP_MAX_SESSIONS_PER_CLIENT", 1, kMostSessions)) {
     settings.maxSessionsPerClient = *count;
   }
-  if (const char* proxies = read.text("MULTISOAP_TRUSTED_PROXIES")) settings.trustedProxies = TrustedProxies::parse(proxies);
+  if (const char* proxies = read.text("MULTISOAP_TRUSTED_PROXIES")) {
+    settings.trustedProxies = TrustedProxies::parse(proxies);
+  }
   return settings;
 }
 
