@@ -221,7 +221,10 @@ Figures medianRound(std::vector<Figures> rounds) {
 
 int run(double seconds) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  test::ExtensionHost host;
+  // Every session start comes from one address and all stay for their 10 minutes: no limit may refuse them.
+  test::ExtensionHostOptions options;
+  options.env = {{"MULTISOAP_MAX_SESSIONS", "1000000000"}, {"MULTISOAP_MAX_SESSIONS_PER_CLIENT", "1000000000"}};
+  test::ExtensionHost host(options);
   test::ChildProcess echoHost(MULTISOAP_EXTENSION_HOST_PATH,
                               {"--extension", MULTISOAP_ECHO_EXTENSION_PATH, "--listen", "127.0.0.1", "--port", "0",
                                "--drain-grace", "0"});

@@ -60,7 +60,10 @@ StartFigures measureStarts(int sessions) {
   figures.pagesPerSecond = sessions / Seconds(steady_clock::now() - pagesBegin).count();
 
   test::TempDir folder;
-  TServerController controller(StateFolders::besideLibrary(folder.path() / "multisoap.so"), systemClock());
+  // All starts come from one address: the limits must leave room for every one.
+  StartupSettings startup;
+  startup.maxSessions = startup.maxSessionsPerClient = static_cast<std::size_t>(sessions) + 1;
+  TServerController controller(StateFolders::besideLibrary(folder.path() / "multisoap.so"), systemClock(), startup);
   controller.setUp([&] { return std::make_unique<TWebForm1>(serverHost); });
   const ClientInfo client{"127.0.0.1", TBrowserType::brIE};
   controller.sessions().start(client);  // the first start also starts the background threads

@@ -76,6 +76,7 @@ bool TAppServer::dispatch(const TWebRequest& request, TWebResponse& response) {
     throw host_errors::unrecognizedCommand(parsed.name);
   } catch (const EHostError& error) {
     answerWithErrorPage(response, error.message(), error.status());
+    if (error.retryAfter().count() > 0) response.addHeader("Retry-After", std::to_string(error.retryAfter().count()));
   } catch (const std::exception& error) {
     answerWithErrorPage(response, error.what(), host_errors::kServerErrorStatus);
   } catch (...) {

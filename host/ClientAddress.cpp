@@ -1,7 +1,6 @@
 #include "host/ClientAddress.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "text/AsciiCase.h"
 
@@ -24,11 +23,9 @@ TrustedProxies::TrustedProxies(std::vector<std::string> addresses) {
   }
 }
 
-TrustedProxies TrustedProxies::fromEnvironment() {
-  const char* value = std::getenv("MULTISOAP_TRUSTED_PROXIES");
-  if (value == nullptr) return {};
+TrustedProxies TrustedProxies::parse(std::string_view list) {
   std::vector<std::string> addresses;
-  std::string_view rest(value);
+  std::string_view rest = list;
   while (true) {
     const std::size_t comma = rest.find(',');
     addresses.emplace_back(rest.substr(0, comma));

@@ -12,8 +12,9 @@ class TrustedProxies {
  public:
   TrustedProxies() = default;
   explicit TrustedProxies(std::vector<std::string> addresses);
-  // MULTISOAP_TRUSTED_PROXIES: comma-separated addresses; empty or unset trusts nobody.
-  static TrustedProxies fromEnvironment();
+  // Comma-separated addresses (MULTISOAP_TRUSTED_PROXIES); blanks around them are dropped, and an
+  // empty list trusts nobody.
+  static TrustedProxies parse(std::string_view list);
   bool trusts(std::string_view remoteAddress) const;
   bool empty() const { return addresses_.empty(); }
 

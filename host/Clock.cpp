@@ -1,24 +1,19 @@
 #include "host/Clock.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 namespace multisoap {
 namespace {
 
-// Test seam: when MULTISOAP_CLOCK_OFFSET_FILE names a file, the system clock runs ahead by the
+// Test seam: with an offset file (MULTISOAP_CLOCK_OFFSET_FILE), the system clock runs ahead by the
 // number of seconds written in it (decimal, may be negative or fractional; unreadable or absurd
 // counts as 0). The file is re-read on every call, so a test can jump a running program's time by
-// replacing it. Without the variable the clock is plain system time and costs nothing more.
+// replacing it. Without one the clock is plain system time and costs nothing more.
 class SystemClock final : public Clock {
  public:
-  SystemClock() {
-    if (const char* file = std::getenv("MULTISOAP_CLOCK_OFFSET_FILE"); file != nullptr && *file != '\0') {
-      offsetFile_ = file;
-    }
-  }
+  explicit SystemClock(std::filesystem::path offsetFile = {}) : offsetFile_(std::move(offsetFile)) {}
 
   time_point now() const override {
     auto now = std::chrono::system_clock::now();
@@ -35,7 +30,7 @@ class SystemClock final : public Clock {
     return std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
   }
 
-  std::string offsetFile_;
+  std::filesystem::path offsetFile_;
 };
 
 }  // namespace
@@ -43,6 +38,10 @@ class SystemClock final : public Clock {
 Clock& systemClock() {
   static SystemClock clock;
   return clock;
+}
+
+std::unique_ptr<Clock> makeSystemClock(std::filesystem::path offsetFile) {
+  return std::make_unique<SystemClock>(std::move(offsetFile));
 }
 
 }  // namespace multisoap

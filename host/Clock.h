@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 
 namespace multisoap {
 
@@ -14,5 +16,7 @@ class Clock {
 
 // The real clock.
 Clock& systemClock();
+// The real clock, run ahead by the seconds in offsetFile when one is named (a test seam).
+std::unique_ptr<Clock> makeSystemClock(std::filesystem::path offsetFile);
 
 }  // namespace multisoap

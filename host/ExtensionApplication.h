@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/AppServer.h"
+#include "host/RequestLimits.h"
 #include "host/ServerControllerBase.h"
 #include "isapi/Extension.h"
 
@@ -18,7 +19,6 @@ namespace multisoap {
 
 class TExtensionApplication {
  public:
-  static constexpr std::size_t kMaxConcurrentRequests = 32;
   using WebModuleFactory = std::function<std::unique_ptr<TAppServer>()>;
 
   TExtensionApplication() = default;

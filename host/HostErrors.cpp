@@ -11,6 +11,14 @@ std::string notALibrary() { return "ISAPI version must be a library."; }
 std::string noServerController() { return "No server controller is defined."; }
 std::string cacheDirectory() { return "Unable to create cache directory."; }
 std::string errorFileLine(std::string_view message) { return "Error: " + std::string(message) + "\r\n"; }
+std::string badSetting(std::string_view name, std::string_view value, std::uint64_t least, std::uint64_t most) {
+  // The value is quoted as printable ASCII only: it goes into a file an operator reads.
+  std::string shown;
+  for (char c : value.substr(0, 64)) shown += (c >= 0x20 && c < 0x7f) ? c : '?';
+  if (value.size() > 64) shown += "...";
+  return std::string(name) + "=\"" + shown + "\" ignored: not a whole number from " + std::to_string(least) +
+         " to " + std::to_string(most) + "; the default holds";
+}
 
 std::string tooManyConnections() {
   return "Maximum number of concurrent connections exceeded.  Please try again later";
@@ -51,6 +59,10 @@ EHostError browserMismatch() {
       "Security Exception: The browser you are using is different than the one that is assigned to the "
       "specified session.",
       kServerErrorStatus);
+}
+
+EHostError tooManySessions() {
+  return EHostError("Too many sessions. Please try again later.", 503, std::chrono::seconds(60));
 }
 
 std::string resyncWarning() {

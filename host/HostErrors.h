@@ -2,6 +2,7 @@
 // HostErrors.cpp only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,14 +12,18 @@
 namespace multisoap {
 
 // A failure answered with the error page. status is 500 for general failures, 200 for the
-// browser-related refusals (cookies refused, device not supported).
+// browser-related refusals (cookies refused, device not supported). A refusal that passes sends a
+// Retry-After header with it.
 class EHostError : public Exception {
  public:
-  EHostError(std::string message, int status) : Exception(std::move(message)), status_(status) {}
+  EHostError(std::string message, int status, std::chrono::seconds retryAfter = {})
+      : Exception(std::move(message)), status_(status), retryAfter_(retryAfter) {}
   int status() const noexcept { return status_; }
+  std::chrono::seconds retryAfter() const noexcept { return retryAfter_; }  // zero: no header
 
  private:
   int status_;
+  std::chrono::seconds retryAfter_;
 };
 
 namespace host_errors {
@@ -28,6 +33,8 @@ std::string notALibrary();                  // "ISAPI version must be a library.
 std::string noServerController();           // "No server controller is defined."
 std::string cacheDirectory();               // "Unable to create cache directory."
 std::string errorFileLine(std::string_view message);  // "Error: " + message + CR LF
+// A start-up setting that was set but not taken; the default holds.
+std::string badSetting(std::string_view name, std::string_view value, std::uint64_t least, std::uint64_t most);
 
 // Web request layer (status 500, answered by the layer itself)
 std::string tooManyConnections();           // "Maximum number of concurrent connections exceeded.  Please try again later"
@@ -49,6 +56,7 @@ EHostError sessionNotFound();      // "Session not found. Session may have expir
 EHostError deviceNotSupported();   // "Device not supported", 200
 EHostError ipMismatch();           // "Security Exception: The IP you are using is different than ...", 500
 EHostError browserMismatch();      // "Security Exception: The browser you are using is different than ...", 500
+EHostError tooManySessions();      // "Too many sessions. Please try again later.", 503, Retry-After: 60
 std::string resyncWarning();       // the alert text for an outdated submission
 
 // Error page

@@ -36,6 +36,8 @@ void TServerControllerBase::setUp(MainPageFactory mainPage) {
   list.browser32 = settings_.Browser32;
   list.expiryInterval = settings_.ExpiryInterval;
   list.cacheCleanInterval = settings_.CacheCleanInterval;
+  list.maxSessions = settings_.MaxSessions;
+  list.maxSessionsPerClient = settings_.MaxSessionsPerClient;
   sessions_ = std::make_unique<SessionList>(list, *clock_, cacheFolder(), OnNewSession, std::move(mainPage));
 }
 

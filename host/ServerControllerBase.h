@@ -11,6 +11,7 @@
 #include "host/BrowserClassifier.h"
 #include "host/ClientAddress.h"
 #include "host/Clock.h"
+#include "host/RequestLimits.h"
 #include "host/ErrorPage.h"
 #include "host/SessionList.h"
 #include "host/StateFolders.h"
@@ -25,40 +26,51 @@ enum class TUnknownBrowserAction { ubReject, ubAccept };
 enum class TNonSSLRequest { nsAccept, nsRedirect, nsBlock };
 
 struct ServerControllerSettings {
-  bool AuthBeforeNewSession = false;
+  // Settings that act: read on the request path or at set-up.
   bool AllowSubFolders = false;
-  std::string AppName;
   int CacheExpiry = 2;  // hours
   TComInitialization ComInitialization = TComInitialization::ciNone;
-  bool CompressionEnabled = false;
-  int CompressionLevel = 6;
   std::string Description;
-  bool EnableImageToolbar = false;
-  TExceptionDisplayMode ExceptionDisplayMode = TExceptionDisplayMode::smAlert;
   std::string ExecCmd = "EXEC";
-  bool HistoryEnabled = true;
-  std::string InternalFilesURL = "/";
   Browser32Behaviour Browser32;
-  int Port = 8888;
-  bool ReEntryAutoCreateSession = false;
   bool RestrictIPs = false;
-  int ServerResizeTimeout = 0;
-  TSessionTrackingMethod SessionTrackingMethod = TSessionTrackingMethod::tmURL;
   bool ShowResyncWarning = true;
   int SessionTimeout = 10;  // minutes
   std::string StartCmd = "start";
-  std::set<TBrowserType> SupportedBrowsers;
-  TNonSSLRequest NonSSLRequest = TNonSSLRequest::nsAccept;
-  int SSLPort = 0;
-  int ThreadPoolSize = 32;
-  TUnknownBrowserAction UnknownBrowserAction = TUnknownBrowserAction::ubReject;
-  std::string Version = "7.0.13";
 
   // Ours: forwarding headers count only from these connections (MULTISOAP_TRUSTED_PROXIES).
   TrustedProxies TrustedProxyList;
+  // Ours: live sessions at most, in all and per client address (MULTISOAP_MAX_SESSIONS,
+  // MULTISOAP_MAX_SESSIONS_PER_CLIENT); unbounded sessions would let one client exhaust memory.
+  std::size_t MaxSessions = 100'000;
+  std::size_t MaxSessionsPerClient = 1'000;
   // Background intervals; shortened only by tests.
   std::chrono::milliseconds ExpiryInterval{60'000};
   std::chrono::milliseconds CacheCleanInterval{15'000};
+
+  // Held only: stored with the component and kept, but read by nothing. Their effects, where they
+  // have one here, are fixed in the code (e.g. alerts for exceptions, cookies for sessions, the
+  // page's own browser check), or they belong to the stand-alone server variant.
+  struct HeldSettings {
+    bool AuthBeforeNewSession = false;
+    std::string AppName;
+    bool CompressionEnabled = false;
+    int CompressionLevel = 6;
+    bool EnableImageToolbar = false;
+    TExceptionDisplayMode ExceptionDisplayMode = TExceptionDisplayMode::smAlert;
+    bool HistoryEnabled = true;
+    std::string InternalFilesURL = "/";
+    int Port = 8888;
+    bool ReEntryAutoCreateSession = false;
+    int ServerResizeTimeout = 0;
+    TSessionTrackingMethod SessionTrackingMethod = TSessionTrackingMethod::tmURL;
+    std::set<TBrowserType> SupportedBrowsers;
+    TNonSSLRequest NonSSLRequest = TNonSSLRequest::nsAccept;
+    int SSLPort = 0;
+    int ThreadPoolSize = static_cast<int>(kMaxConcurrentRequests);  // the web request layer's cap
+    TUnknownBrowserAction UnknownBrowserAction = TUnknownBrowserAction::ubReject;
+    std::string Version = "7.0.13";
+  } Held;
 };
 
 class TServerControllerBase {

@@ -1,9 +1,5 @@
 #include "host/ServerControllerClient1.h"
 
-#include <charconv>
-#include <cstdlib>
-#include <optional>
-
 #include "host/ServerControllerRegistry.h"
 #include "host/uUserSessionClient1.h"
 
@@ -12,59 +8,49 @@ namespace {
 
 // The stored form of the component "ServerController", in its own order, over the defaults.
 void loadStoredSettings(ServerControllerSettings& s) {
-  s.AuthBeforeNewSession = false;
+  s.Held.AuthBeforeNewSession = false;
   s.AllowSubFolders = false;
-  s.AppName = "multisoap";
+  s.Held.AppName = "multisoap";
   s.CacheExpiry = 2;
   s.ComInitialization = TComInitialization::ciMultiThreaded;
-  s.CompressionEnabled = false;
-  s.CompressionLevel = 6;
+  s.Held.CompressionEnabled = false;
+  s.Held.CompressionLevel = 6;
   s.Description = "multisoap SOAP client";
-  s.EnableImageToolbar = false;
-  s.ExceptionDisplayMode = TExceptionDisplayMode::smAlert;
+  s.Held.EnableImageToolbar = false;
+  s.Held.ExceptionDisplayMode = TExceptionDisplayMode::smAlert;
   s.ExecCmd = "EXEC";
-  s.HistoryEnabled = false;
-  s.InternalFilesURL = "/";
+  s.Held.HistoryEnabled = false;
+  s.Held.InternalFilesURL = "/";
   s.Browser32.Netscape4As32 = true;
   s.Browser32.Netscape6As32 = true;
   s.Browser32.IExplorer4As32 = true;
-  s.Port = 5004;
-  s.ReEntryAutoCreateSession = false;
+  s.Held.Port = 5004;
+  s.Held.ReEntryAutoCreateSession = false;
   s.RestrictIPs = true;
-  s.ServerResizeTimeout = 0;
-  s.SessionTrackingMethod = TSessionTrackingMethod::tmCookie;
+  s.Held.ServerResizeTimeout = 0;
+  s.Held.SessionTrackingMethod = TSessionTrackingMethod::tmCookie;
   s.ShowResyncWarning = true;
   s.SessionTimeout = 10;
   s.StartCmd = "start";
-  s.SupportedBrowsers = {TBrowserType::brIE, TBrowserType::brNetscape7, TBrowserType::brOpera,
-                         TBrowserType::brNetscape6};
-  s.NonSSLRequest = TNonSSLRequest::nsAccept;
-  s.SSLPort = 0;
-  s.ThreadPoolSize = 32;
-  s.UnknownBrowserAction = TUnknownBrowserAction::ubReject;
-  s.Version = "7.0.13";
-}
-
-std::optional<std::chrono::milliseconds> millisecondsFromEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  const std::string_view text(value);
-  long long ms = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (ec != std::errc() || end != text.data() + text.size() || ms <= 0) return std::nullopt;
-  return std::chrono::milliseconds(ms);
+  s.Held.SupportedBrowsers = {TBrowserType::brIE, TBrowserType::brNetscape7, TBrowserType::brOpera,
+                              TBrowserType::brNetscape6};
+  s.Held.NonSSLRequest = TNonSSLRequest::nsAccept;
+  s.Held.SSLPort = 0;
+  s.Held.ThreadPoolSize = static_cast<int>(kMaxConcurrentRequests);
+  s.Held.UnknownBrowserAction = TUnknownBrowserAction::ubReject;
+  s.Held.Version = "7.0.13";
 }
 
 }  // namespace
 
-TServerController::TServerController(StateFolders folders, Clock& clock)
+TServerController::TServerController(StateFolders folders, Clock& clock, const StartupSettings& startup)
     : TServerControllerBase(std::move(folders), clock) {
   loadStoredSettings(settings_);
-  settings_.TrustedProxyList = TrustedProxies::fromEnvironment();
-  // Test seam: tests over HTTP shorten the background passes (60 s expiry, 15 s cache clean-up) with
-  // MULTISOAP_EXPIRY_INTERVAL_MS and MULTISOAP_CACHE_CLEAN_INTERVAL_MS; unset, the stored values hold.
-  if (auto ms = millisecondsFromEnvironment("MULTISOAP_EXPIRY_INTERVAL_MS")) settings_.ExpiryInterval = *ms;
-  if (auto ms = millisecondsFromEnvironment("MULTISOAP_CACHE_CLEAN_INTERVAL_MS")) settings_.CacheCleanInterval = *ms;
+  settings_.TrustedProxyList = startup.trustedProxies;
+  if (startup.expiryInterval) settings_.ExpiryInterval = *startup.expiryInterval;
+  if (startup.cacheCleanInterval) settings_.CacheCleanInterval = *startup.cacheCleanInterval;
+  if (startup.maxSessions) settings_.MaxSessions = *startup.maxSessions;
+  if (startup.maxSessionsPerClient) settings_.MaxSessionsPerClient = *startup.maxSessionsPerClient;
   OnNewSession = [this](TWebSession& session, std::unique_ptr<TAppForm>& mainForm) {
     ServerControllerBaseNewSession(session, mainForm);
   };
@@ -77,8 +63,8 @@ void TServerController::ServerControllerBaseNewSession(TWebSession& ASession, st
 }
 
 void initializeServerControllerClient1() {
-  registerServerControllerClass([](const StateFolders& folders, Clock& clock) {
-    return std::unique_ptr<TServerControllerBase>(std::make_unique<TServerController>(folders, clock));
+  registerServerControllerClass([](const StateFolders& folders, Clock& clock, const StartupSettings& startup) {
+    return std::unique_ptr<TServerControllerBase>(std::make_unique<TServerController>(folders, clock, startup));
   });
 }
 

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "host/ServerControllerBase.h"
+#include "host/StartupSettings.h"
 
 namespace multisoap {
 
 class TServerController : public TServerControllerBase {
  public:
-  TServerController(StateFolders folders, Clock& clock);
+  // The stored settings, then what the start-up settings override.
+  TServerController(StateFolders folders, Clock& clock, const StartupSettings& startup = {});
 
   // OnNewSession: gives the session its TUserSession; leaves VMainForm empty.
   void ServerControllerBaseNewSession(TWebSession& ASession, std::unique_ptr<TAppForm>& VMainForm);

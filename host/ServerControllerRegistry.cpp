@@ -30,7 +30,8 @@ bool serverControllerClassRegistered() {
   return static_cast<bool>(registry().factory);
 }
 
-std::unique_ptr<TServerControllerBase> createServerController(const StateFolders& folders, Clock& clock) {
+std::unique_ptr<TServerControllerBase> createServerController(const StateFolders& folders, Clock& clock,
+                                                              const StartupSettings& startup) {
   ServerControllerFactory factory;
   {
     std::lock_guard lock(registry().lock);
@@ -39,7 +40,7 @@ std::unique_ptr<TServerControllerBase> createServerController(const StateFolders
   if (!factory) throw Exception(host_errors::noServerController());
   // Creation: defaults and stored settings (the class's constructor), then the cache folder and the
   // session list, whose sessions get their first page from the registered main page class.
-  std::unique_ptr<TServerControllerBase> controller = factory(folders, clock);
+  std::unique_ptr<TServerControllerBase> controller = factory(folders, clock, startup);
   controller->setUp([] { return createMainPage(); });
   return controller;
 }

@@ -7,17 +7,19 @@
 
 #include "host/Clock.h"
 #include "host/ServerControllerBase.h"
+#include "host/StartupSettings.h"
 #include "host/StateFolders.h"
 
 namespace multisoap {
 
-using ServerControllerFactory =
-    std::function<std::unique_ptr<TServerControllerBase>(const StateFolders& folders, Clock& clock)>;
+using ServerControllerFactory = std::function<std::unique_ptr<TServerControllerBase>(
+    const StateFolders& folders, Clock& clock, const StartupSettings& startup)>;
 
 void registerServerControllerClass(ServerControllerFactory factory);
 bool serverControllerClassRegistered();
 // Throws Exception(host_errors::noServerController()) when none is registered.
-std::unique_ptr<TServerControllerBase> createServerController(const StateFolders& folders, Clock& clock);
+std::unique_ptr<TServerControllerBase> createServerController(const StateFolders& folders, Clock& clock,
+                                                              const StartupSettings& startup = {});
 void unregisterServerControllerClass();
 
 }  // namespace multisoap

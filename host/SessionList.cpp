@@ -42,6 +42,7 @@ struct SessionList::Impl {
     std::lock_guard lock(mutex);
     for (auto it = sessions.begin(); it != sessions.end();) {
       if (matches(it->second)) {
+        forget(*it->second.session);
         collected.push_back(std::move(it->second.session));
         it = sessions.erase(it);
       } else {
@@ -51,21 +52,34 @@ struct SessionList::Impl {
     return collected;
   }
 
-  // The session's own folder in the cache folder. Nothing of ours is written there, so a session
-  // works without it; a failure is not fatal.
-  std::filesystem::path makeCacheSubfolder(const std::string& id) const {
-    if (cacheFolder.empty()) return {};
-    std::filesystem::path folder = cacheFolder / id;
-    std::error_code ignored;
-    std::filesystem::create_directory(folder, ignored);
-    return folder;
+  // A session leaving the list frees its places at once (list lock held).
+  void forget(const TWebSession& session) {
+    const auto it = perClient.find(session.clientAddress());
+    if (it != perClient.end() && --it->second == 0) perClient.erase(it);
+  }
+
+  // A start past either limit is refused before anything is made (list lock held).
+  void requireRoomFor(const std::string& clientAddress) const {
+    if (sessions.size() >= settings.maxSessions) throw host_errors::tooManySessions();
+    const auto it = perClient.find(clientAddress);
+    if (it != perClient.end() && it->second >= settings.maxSessionsPerClient) throw host_errors::tooManySessions();
+  }
+
+  // The session's own folder in the cache folder; the session makes it only when it is first used.
+  std::filesystem::path cacheSubfolderOf(const std::string& id) const {
+    return cacheFolder.empty() ? std::filesystem::path() : cacheFolder / id;
   }
 
   void startBackgroundThreads() {  // list lock held
     if (threadsStarted) return;
     threadsStarted = true;
     expiryThread = std::thread([this] { runEvery(settings.expiryInterval, [this] { owner->expireIdle(); }); });
-    cacheThread = std::thread([this] { runEvery(settings.cacheCleanInterval, [this] { owner->cleanCache(); }); });
+    cacheThread = std::thread([this] {
+      runEvery(settings.cacheCleanInterval, [this] {
+        owner->closeIdleServiceConnections();
+        owner->cleanCache();
+      });
+    });
   }
 
   template <class Pass>
@@ -105,6 +119,7 @@ struct SessionList::Impl {
   // never while collected sessions are destroyed. Never held together with stopMutex.
   mutable std::mutex mutex;
   std::unordered_map<std::string, Entry> sessions;
+  std::unordered_map<std::string, std::size_t> perClient;  // live sessions by client address
   std::size_t leasesOut = 0;
   std::condition_variable leaseReturned;
   bool threadsStarted = false;
@@ -134,6 +149,8 @@ SessionList::SessionList(SessionListSettings settings, Clock& clock, std::filesy
     : impl_(std::make_unique<Impl>(std::move(settings), clock, std::move(cacheFolder), std::move(onNewSession),
                                    std::move(mainPage))) {
   impl_->owner = this;
+  // Rehashing a large list under the list lock would stall every start and request meanwhile.
+  impl_->sessions.reserve(std::min<std::size_t>(impl_->settings.maxSessions, 1u << 20));
 }
 
 SessionList::~SessionList() {
@@ -147,27 +164,27 @@ SessionList::~SessionList() {
     impl_->leaseReturned.wait(lock, [this] { return impl_->leasesOut == 0; });
     for (auto& [id, entry] : impl_->sessions) remaining.push_back(std::move(entry.session));
     impl_->sessions.clear();
+    impl_->perClient.clear();
   }
 }
 
 SessionLease SessionList::start(const ClientInfo& client) {
   const auto created = std::chrono::time_point_cast<std::chrono::milliseconds>(impl_->clock.now());
-  // The key and the cache subfolder come before the lock: making a folder is the slowest step of a
-  // start, and starts are serialised.
+  // The key comes before the lock: starts are serialised.
   SessionKey key = SessionKey::generate(created);
-  std::filesystem::path cacheSubfolder = impl_->makeCacheSubfolder(key.id);
 
   // Declared before the lock, so that a failed start puts the session back after the lock is released.
   std::optional<SessionLease> lease;
   std::lock_guard lock(impl_->mutex);
+  impl_->requireRoomFor(client.address);
   while (impl_->sessions.count(key.id) != 0) {  // 128 random bits: not in this universe, but never share
     key = SessionKey::generate(created);
-    cacheSubfolder = impl_->makeCacheSubfolder(key.id);
   }
 
   auto session = std::make_shared<TWebSession>(key.id, key.created, client.address, client.browser,
-                                               impl_->settings.sessionTimeout, std::move(cacheSubfolder));
+                                               impl_->settings.sessionTimeout, impl_->cacheSubfolderOf(key.id));
   impl_->sessions.emplace(key.id, Impl::Entry{session, true});
+  ++impl_->perClient[client.address];
   ++impl_->leasesOut;
   lease.emplace(*this, session);
   impl_->startBackgroundThreads();
@@ -241,6 +258,25 @@ std::size_t SessionList::cleanCache() {
     }
   }
   return deleted;
+}
+
+std::size_t SessionList::closeIdleServiceConnections() {
+  const auto now = impl_->clock.now();
+  // Taken out under the list lock, so no request can bind the session meanwhile; closed after it.
+  std::vector<std::shared_ptr<void>> detached;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& [id, entry] : impl_->sessions) {
+      if (entry.inUse || entry.session->page() == nullptr) continue;
+      if (now - entry.session->lastAccess() < impl_->settings.serviceIdleTime) continue;
+      if (auto connections = entry.session->page()->detachServiceConnections()) {
+        detached.push_back(std::move(connections));
+      }
+    }
+  }
+  const std::size_t count = detached.size();
+  detached.clear();
+  return count;
 }
 
 std::size_t SessionList::liveCount() const {

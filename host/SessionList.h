@@ -22,6 +22,11 @@ struct SessionListSettings {
   std::chrono::milliseconds expiryInterval{60'000};     // background expiry pass
   std::chrono::milliseconds cacheCleanInterval{15'000}; // background cache clean-up pass
   std::chrono::minutes cacheFileAge{10};                // cache files older than this are deleted
+  // Live sessions at most, in all and per client address; a start past either is refused.
+  std::size_t maxSessions = 100'000;
+  std::size_t maxSessionsPerClient = 1'000;
+  // An idle session's kept-alive service connections are closed after this long (by the clean-up pass).
+  std::chrono::milliseconds serviceIdleTime{15'000};
 };
 
 // OnNewSession: runs under the list lock for each new session, before its first page exists.
@@ -61,7 +66,8 @@ class SessionList {
 
   // Under the list lock: creates and enters the session, runs OnNewSession, creates the main page
   // for HTML 4.0 browsers. Other browsers: throws host_errors::deviceNotSupported(); the session stays.
-  // The background threads start with the first session.
+  // Past maxSessions or the client's maxSessionsPerClient: throws host_errors::tooManySessions() and
+  // creates nothing. The background threads start with the first session.
   SessionLease start(const ClientInfo& client);
 
   // Under the list lock: takes the session named by the key out of the idle ones, runs the address and
@@ -76,6 +82,10 @@ class SessionList {
   // One cache clean-up pass: deletes files in the cache folder last written more than cacheFileAge ago.
   // Returns how many were deleted. The background thread calls it every cacheCleanInterval.
   std::size_t cleanCache();
+
+  // Closes the service connections of sessions idle for at least serviceIdleTime; sessions in use are
+  // not touched. Returns how many pages gave some up. The clean-up thread calls it before cleanCache().
+  std::size_t closeIdleServiceConnections();
 
   std::size_t liveCount() const;
   std::size_t idleCount() const;

@@ -1,7 +1,5 @@
 #include "host/StartUp.h"
 
-#include <cstdlib>
-
 #include "host/HostErrors.h"
 #include "host/LibraryPath.h"
 #include "host/ServerControllerClient1.h"
@@ -15,45 +13,49 @@
 namespace multisoap {
 
 namespace {
-// Test seam: MULTISOAP_TRANSPORT_TIMEOUT_SECONDS (whole seconds, 1 to 3600) shortens both the
-// connect and the stall time of the SOAP transport, so tests of stalled peers take seconds. Unset
-// or invalid, the defaults hold; an invalid value is not a start-up failure and is ignored.
-void applyTransportTimeoutSetting() {
+// The transport timeout seam shortens both the connect and the stall time of the SOAP transport,
+// so tests of stalled peers take seconds.
+void applyTransportTimeoutSetting(const StartupSettings& settings) {
   TransportTimeouts timeouts;
-  const char* value = std::getenv("MULTISOAP_TRANSPORT_TIMEOUT_SECONDS");
-  if (value != nullptr) {
-    if (const auto seconds = parseTimeoutSeconds(value)) timeouts.connect = timeouts.stall = *seconds;
-  }
+  if (settings.transportTimeout) timeouts.connect = timeouts.stall = *settings.transportTimeout;
   setTransportTimeouts(timeouts);
 }
 }  // namespace
 
 std::vector<StartUpUnit> applicationUnits() {
   return {
-      {"ServerControllerClient1", &initializeServerControllerClient1, &unregisterServerControllerClass},
+      {"ServerControllerClient1", [](const StartupSettings&) { initializeServerControllerClient1(); },
+       &unregisterServerControllerClass},
       // The SOAP runtime's libraries and invocation registry come before the interface entered into it.
       {"uIntf",
-       [] {
+       [](const StartupSettings& settings) {
          initializeSoapRuntime();
-         applyTransportTimeoutSetting();
+         applyTransportTimeoutSetting(settings);
          initializeUIntf();
        },
        {}},
-      {"fMainClient1", &initializeFMainClient1, &unregisterMainPageClass},
+      {"fMainClient1", [](const StartupSettings& settings) { initializeFMainClient1(settings.serverHost); },
+       &unregisterMainPageClass},
   };
 }
 
 namespace {
 StartUpOptions completed(StartUpOptions options) {
+  if (!options.settings) options.settings = StartupSettings::fromEnvironment();
   if (options.libraryPath.empty()) options.libraryPath = ownLibraryPath();
-  if (!options.folders) options.folders = stateFoldersFromEnvironment(options.libraryPath);
-  if (options.clock == nullptr) options.clock = &systemClock();
+  if (!options.folders) options.folders = StateFolders::from(options.libraryPath, *options.settings);
   return options;
 }
 }  // namespace
 
 ExtensionRuntime::ExtensionRuntime(StartUpOptions options)
     : options_(completed(std::move(options))), errorFile_(options_.folders->errorFile) {
+  // A setting that could not be taken is reported and start-up goes on with its default.
+  for (const std::string& problem : options_.settings->problems) fail(problem);
+  if (options_.clock == nullptr) {
+    ownClock_ = makeSystemClock(options_.settings->clockOffsetFile);
+    options_.clock = ownClock_.get();
+  }
   try {
     // The web application object, then the framework's built-in files (the session list comes with
     // the server controller), then the program's own units.
@@ -72,7 +74,7 @@ ExtensionRuntime::ExtensionRuntime(StartUpOptions options)
 
 void ExtensionRuntime::initializeUnits() {
   for (const StartUpUnit& unit : options_.units) {
-    if (unit.initialize) unit.initialize();
+    if (unit.initialize) unit.initialize(*options_.settings);
     ++unitsInitialized_;
   }
 }
@@ -82,7 +84,7 @@ void ExtensionRuntime::run() {
     if (!options_.isLibrary) throw Exception(host_errors::notALibrary());
     // Components and data modules are scoped by session already: each session owns its page and
     // its data object, and nothing is looked up in a process-wide list.
-    application_->setServerController(createServerController(*options_.folders, *options_.clock));
+    application_->setServerController(createServerController(*options_.folders, *options_.clock, *options_.settings));
     TServerControllerBase& controller = *application_->serverController();
     const BuiltInFiles& files = builtInFiles_;
     application_->registerWebModuleClass(

@@ -13,6 +13,7 @@
 #include "host/Clock.h"
 #include "host/ErrorFile.h"
 #include "host/ExtensionApplication.h"
+#include "host/StartupSettings.h"
 #include "host/StateFolders.h"
 
 namespace multisoap {
@@ -20,7 +21,7 @@ namespace multisoap {
 // A unit of the program with its start-up registration and its finalisation.
 struct StartUpUnit {
   std::string name;
-  std::function<void()> initialize;
+  std::function<void(const StartupSettings&)> initialize;
   std::function<void()> finalize;  // may be empty
 };
 
@@ -30,8 +31,10 @@ std::vector<StartUpUnit> applicationUnits();
 struct StartUpOptions {
   bool isLibrary = true;                    // the library flag: the code runs as a loaded library
   std::filesystem::path libraryPath;        // the library's own file; by default error file and folders lie beside it
-  std::optional<StateFolders> folders;      // read from the environment (beside the library) when empty
-  Clock* clock = nullptr;                   // systemClock() when null
+  Clock* clock = nullptr;                   // the system clock (with the settings' offset file) when null
+  // Read from the environment when empty, once, before anything else of start-up.
+  std::optional<StartupSettings> settings;
+  std::optional<StateFolders> folders;      // from the settings (beside the library) when empty
   std::vector<StartUpUnit> units = applicationUnits();
 };
 
@@ -59,6 +62,7 @@ class ExtensionRuntime {
 
   StartUpOptions options_;
   ErrorFile errorFile_;
+  std::unique_ptr<Clock> ownClock_;  // before application_: the controller uses it to the end
   std::unique_ptr<TExtensionApplication> application_;
   BuiltInFiles builtInFiles_;
   std::size_t unitsInitialized_ = 0;

@@ -1,6 +1,5 @@
 #include "host/StateFolders.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "host/LibraryPath.h"
@@ -9,8 +8,8 @@ namespace multisoap {
 
 namespace {
 // Made absolute now, so that a later change of working directory cannot move the folder.
-void replaceBySetting(std::filesystem::path& folder, const char* value) {
-  if (value == nullptr || *value == '\0') return;
+void replaceBySetting(std::filesystem::path& folder, const std::filesystem::path& value) {
+  if (value.empty()) return;
   std::error_code ec;
   std::filesystem::path path = std::filesystem::absolute(value, ec);
   path = ec ? std::filesystem::path(value) : path.lexically_normal();
@@ -25,16 +24,12 @@ StateFolders StateFolders::besideLibrary(const std::filesystem::path& libraryPat
   return {folder, folder / "Cache", errorFilePath(libraryPath), folder / "Templates"};
 }
 
-StateFolders readStateFolders(const std::filesystem::path& libraryPath, const SettingLookup& lookup) {
-  StateFolders folders = StateFolders::besideLibrary(libraryPath);
-  replaceBySetting(folders.cache, lookup(kCacheFolderVariable));
-  replaceBySetting(folders.errorFile, lookup(kErrorFileVariable));
-  replaceBySetting(folders.templates, lookup(kTemplatesFolderVariable));
+StateFolders StateFolders::from(const std::filesystem::path& libraryPath, const StartupSettings& settings) {
+  StateFolders folders = besideLibrary(libraryPath);
+  replaceBySetting(folders.cache, settings.cacheFolder);
+  replaceBySetting(folders.errorFile, settings.errorFile);
+  replaceBySetting(folders.templates, settings.templatesFolder);
   return folders;
-}
-
-StateFolders stateFoldersFromEnvironment(const std::filesystem::path& libraryPath) {
-  return readStateFolders(libraryPath, [](const char* name) -> const char* { return std::getenv(name); });
 }
 
 }  // namespace multisoap

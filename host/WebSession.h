@@ -18,7 +18,7 @@ class TWebSession {
   using time_point = std::chrono::system_clock::time_point;
 
   TWebSession(std::string id, time_point created, std::string clientAddress, TBrowserType browser,
-              std::chrono::minutes timeout, std::filesystem::path cacheSubfolder);
+              std::chrono::minutes timeout, std::filesystem::path cacheSubfolder);  // not made yet
   // Frees the data slot first, then the page with its controls and its SOAP client; errors ignored.
   ~TWebSession();
   TWebSession(const TWebSession&) = delete;
@@ -44,8 +44,11 @@ class TWebSession {
   std::uint64_t pageNumber() const { return pageNumber_; }
   void advancePageNumber() { ++pageNumber_; }
 
-  // The session's own subfolder of the cache folder; removed with the session.
-  const std::filesystem::path& cacheSubfolder() const { return cacheSubfolder_; }
+  // The session's own subfolder of the cache folder, made on first use (nothing of this application
+  // writes there, and a folder per start is the slowest step of a start); removed with the session.
+  // Empty without a cache folder. Throws std::filesystem::filesystem_error when it cannot be made.
+  const std::filesystem::path& cacheSubfolder();
+  bool cacheSubfolderMade() const { return cacheSubfolderMade_; }
 
  private:
   std::string id_;
@@ -56,6 +59,7 @@ class TWebSession {
   time_point lastAccess_;
   std::uint64_t pageNumber_ = 1;
   std::filesystem::path cacheSubfolder_;
+  bool cacheSubfolderMade_ = false;
   std::unique_ptr<TUserSessionBase> data_;
   std::unique_ptr<TAppForm> page_;
 };

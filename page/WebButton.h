@@ -19,16 +19,18 @@ class TWebButton : public TWebControl {
   const std::string& Caption() const { return caption_; }
   void setCaption(std::string caption) { caption_ = std::move(caption); }
 
+  TColor Color() const { return color_; }  // the face; clBtnFace: the browser's standard button
+  void setColor(TColor color) { color_ = color; }
+  bool RenderSize() const { return renderSize_; }
+  void setRenderSize(bool renderSize) { renderSize_ = renderSize; }
+
+  // Held only: stored with the control and kept, but read by nothing; each says why.
   // Held: every button is written as a push button whose press the page script submits.
   TButtonType ButtonType() const { return buttonType_; }
   void setButtonType(TButtonType buttonType) { buttonType_ = buttonType; }
-  TColor Color() const { return color_; }  // the face; clBtnFace: the browser's standard button
-  void setColor(TColor color) { color_ = color; }
   // Held: the page has no validation rules, so validation before a submission always passes.
   bool DoSubmitValidation() const { return doSubmitValidation_; }
   void setDoSubmitValidation(bool doSubmitValidation) { doSubmitValidation_ = doSubmitValidation; }
-  bool RenderSize() const { return renderSize_; }
-  void setRenderSize(bool renderSize) { renderSize_ = renderSize; }
 
   TNotifyEvent OnClick;
   // Runs OnClick with the button as sender; exceptions pass through unchanged.

@@ -36,12 +36,6 @@ class TWebControl : public TObject {
   void setShowHint(bool showHint) { showHint_ = showHint; }
   // The tooltip the browser shows; empty for none.
   virtual std::string shownHint() const;
-  // Held: the hint would go to the status bar as well; the page writes no status text.
-  bool LegacyHint() const { return legacyHint_; }
-  void setLegacyHint(bool legacyHint) { legacyHint_ = legacyHint; }
-  // Held: a control on a page has no parent whose ShowHint it could take.
-  bool ParentShowHint() const { return parentShowHint_; }
-  void setParentShowHint(bool parentShowHint) { parentShowHint_ = parentShowHint; }
 
   TCursor Cursor() const { return cursor_; }
   void setCursor(TCursor cursor) { cursor_ = cursor; }
@@ -55,6 +49,14 @@ class TWebControl : public TObject {
   void setEnabled(bool enabled) { enabled_ = enabled; }
   const TScriptEvents& ScriptEvents() const { return scriptEvents_; }
   void setScriptEvents(TScriptEvents scriptEvents) { scriptEvents_ = std::move(scriptEvents); }
+
+  // Held only: stored with the control and kept, but read by nothing; each says why.
+  // Held: the hint would go to the status bar as well; the page writes no status text.
+  bool LegacyHint() const { return legacyHint_; }
+  void setLegacyHint(bool legacyHint) { legacyHint_ = legacyHint; }
+  // Held: a control on a page has no parent whose ShowHint it could take.
+  bool ParentShowHint() const { return parentShowHint_; }
+  void setParentShowHint(bool parentShowHint) { parentShowHint_ = parentShowHint; }
 
   // Called once when the page takes the control over, with its position among the page's controls.
   virtual void placedOnPage(int position);

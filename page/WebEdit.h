@@ -24,25 +24,27 @@ class TWebEdit : public TWebControl {
   void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
   // Whether a submission may change the text.
   bool takesSubmittedText() const { return Visible() && Enabled() && editable_ && !readOnly_; }
-  // Held: the page has no validation rules that would check it.
-  bool Required() const { return required_; }
-  void setRequired(bool required) { required_ = required; }
   bool PasswordPrompt() const { return passwordPrompt_; }
   void setPasswordPrompt(bool passwordPrompt) { passwordPrompt_ = passwordPrompt; }
   int MaxLength() const { return maxLength_; }  // 0: no limit
   void setMaxLength(int maxLength) { maxLength_ = maxLength; }
-  // Held: the page has no validation rules, so validation before a submission always passes.
-  bool DoSubmitValidation() const { return doSubmitValidation_; }
-  void setDoSubmitValidation(bool doSubmitValidation) { doSubmitValidation_ = doSubmitValidation; }
   TAlignment Alignment() const { return alignment_; }
   void setAlignment(TAlignment alignment) { alignment_ = alignment; }
   TColor BGColor() const { return bgColor_; }  // clNone: the browser's own
   void setBGColor(TColor color) { bgColor_ = color; }
+  bool RenderSize() const { return renderSize_; }
+  void setRenderSize(bool renderSize) { renderSize_ = renderSize; }
+
+  // Held only: stored with the control and kept, but read by nothing; each says why.
+  // Held: the page has no validation rules that would check it.
+  bool Required() const { return required_; }
+  void setRequired(bool required) { required_ = required; }
+  // Held: the page has no validation rules, so validation before a submission always passes.
+  bool DoSubmitValidation() const { return doSubmitValidation_; }
+  void setDoSubmitValidation(bool doSubmitValidation) { doSubmitValidation_ = doSubmitValidation; }
   // Held: the colours do not change with the focus.
   TColor FocusColor() const { return focusColor_; }
   void setFocusColor(TColor color) { focusColor_ = color; }
-  bool RenderSize() const { return renderSize_; }
-  void setRenderSize(bool renderSize) { renderSize_ = renderSize; }
 
   void render(std::string& html) const override;
 

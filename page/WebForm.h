@@ -43,19 +43,6 @@ class TWebForm {
   int Top() const { return top_; }
   void setDesignPlace(int designLeft, int designTop, int left, int top);
 
-  // Held: the page layer does not see the protocol; the request layer serves any.
-  TConnectionMode ConnectionMode() const { return connectionMode_; }
-  void setConnectionMode(TConnectionMode mode) { connectionMode_ = mode; }
-  // Held: every rendering is the whole page.
-  TUpdateMode UpdateMode() const { return updateMode_; }
-  void setUpdateMode(TUpdateMode mode) { updateMode_ = mode; }
-  // Held: the Tab key follows the document order; the page script leaves it alone.
-  bool HandleTabs() const { return handleTabs_; }
-  void setHandleTabs(bool handleTabs) { handleTabs_ = handleTabs; }
-  // Held: no background image is ever written.
-  const TWebBackground& Background() const { return background_; }
-  void setBackground(TWebBackground background) { background_ = std::move(background); }
-
   // The lock layer covers the page while it loads, and comes back when a button is pressed.
   bool LockUntilLoaded() const { return lockUntilLoaded_; }
   void setLockUntilLoaded(bool lock) { lockUntilLoaded_ = lock; }
@@ -74,6 +61,20 @@ class TWebForm {
   void setLinkColor(TColor color) { linkColor_ = color; }
   TColor VLinkColor() const { return vLinkColor_; }
   void setVLinkColor(TColor color) { vLinkColor_ = color; }
+
+  // Held only: stored with the page and kept, but read by nothing; each says why.
+  // Held: the page layer does not see the protocol; the request layer serves any.
+  TConnectionMode ConnectionMode() const { return connectionMode_; }
+  void setConnectionMode(TConnectionMode mode) { connectionMode_ = mode; }
+  // Held: every rendering is the whole page.
+  TUpdateMode UpdateMode() const { return updateMode_; }
+  void setUpdateMode(TUpdateMode mode) { updateMode_ = mode; }
+  // Held: the Tab key follows the document order; the page script leaves it alone.
+  bool HandleTabs() const { return handleTabs_; }
+  void setHandleTabs(bool handleTabs) { handleTabs_ = handleTabs; }
+  // Held: no background image is ever written.
+  const TWebBackground& Background() const { return background_; }
+  void setBackground(TWebBackground background) { background_ = std::move(background); }
   // Held: the page links no style sheet and carries no script of its own beside the page script.
   const std::string& StyleSheet() const { return styleSheet_; }
   void setStyleSheet(std::string styleSheet) { styleSheet_ = std::move(styleSheet); }

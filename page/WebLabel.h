@@ -16,12 +16,6 @@ class TWebLabel : public TWebControl {
   const std::string& Caption() const { return caption_; }
   void setCaption(std::string caption) { caption_ = std::move(caption); }
 
-  // Held: the caption is always written as text, never as markup, whatever RawText says.
-  bool RawText() const { return rawText_; }
-  void setRawText(bool rawText) { rawText_ = rawText; }
-  // Held: every blank of a label is a non-breaking space, so a label never wraps either way.
-  bool NoWrap() const { return noWrap_; }
-  void setNoWrap(bool noWrap) { noWrap_ = noWrap; }
   TAlignment Alignment() const { return alignment_; }
   void setAlignment(TAlignment alignment) { alignment_ = alignment; }
   TColor BGColor() const { return bgColor_; }  // clNone: transparent
@@ -32,6 +26,14 @@ class TWebLabel : public TWebControl {
   void setRenderSize(bool renderSize) { renderSize_ = renderSize; }
   bool AutoSize() const { return autoSize_; }
   void setAutoSize(bool autoSize) { autoSize_ = autoSize; }
+
+  // Held only: stored with the control and kept, but read by nothing; each says why.
+  // Held: the caption is always written as text, never as markup, whatever RawText says.
+  bool RawText() const { return rawText_; }
+  void setRawText(bool rawText) { rawText_ = rawText; }
+  // Held: every blank of a label is a non-breaking space, so a label never wraps either way.
+  bool NoWrap() const { return noWrap_; }
+  void setNoWrap(bool noWrap) { noWrap_ = noWrap; }
 
   // A label has no tab order of its own: it takes its position among the page's controls.
   void placedOnPage(int position) override { setTabOrder(position); }

@@ -22,14 +22,16 @@ class TWebURL : public TWebControl {
   void setUseTarget(bool useTarget) { useTarget_ = useTarget; }
   const TTargetOptions& TargetOptions() const { return targetOptions_; }
   void setTargetOptions(TTargetOptions options) { targetOptions_ = std::move(options); }
+  TColor Color() const { return color_; }  // the background; clNone: transparent
+  void setColor(TColor color) { color_ = color; }
+
+  // Held only: stored with the control and kept, but read by nothing; each says why.
   // Held: following a link never ends the session here; the page knows nothing of sessions.
   bool TerminateApp() const { return terminateApp_; }
   void setTerminateApp(bool terminateApp) { terminateApp_ = terminateApp; }
   // Held: the caption is always written as text, never as markup, whatever RawText says.
   bool RawText() const { return rawText_; }
   void setRawText(bool rawText) { rawText_ = rawText; }
-  TColor Color() const { return color_; }  // the background; clNone: transparent
-  void setColor(TColor color) { color_ = color; }
   // Held: links are placed with their stored width and height whatever RenderSize says.
   bool RenderSize() const { return renderSize_; }
   void setRenderSize(bool renderSize) { renderSize_ = renderSize; }

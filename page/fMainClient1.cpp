@@ -1,12 +1,12 @@
 #include "page/fMainClient1.h"
 
-#include <cstdlib>
 
 #include "page/PageClassRegistry.h"
 #include "page/WebButton.h"
 #include "page/WebEdit.h"
 #include "page/WebLabel.h"
 #include "page/WebURL.h"
+#include "service/HttpTransport.h"
 #include "service/SoapClient.h"
 
 namespace multisoap {
@@ -14,7 +14,6 @@ namespace multisoap {
 namespace {
 
 constexpr const char* kDefaultServerHost = "localhost:5101";
-constexpr const char* kServerHostVariable = "MULTISOAP_SERVER_HOST";
 
 constexpr const char* kSection1Path = "/demos/soap/location1/IMyInterface";
 constexpr const char* kSection2Path = "/demos/soap/location2/subdir1/IMyInterface";
@@ -64,9 +63,8 @@ TTargetOptions linkWindow() {
 
 const std::string& demoServerHost() { return serverHostSetting(); }
 
-void initializeFMainClient1() {
-  const char* host = std::getenv(kServerHostVariable);
-  serverHostSetting() = (host != nullptr && *host != '\0') ? host : kDefaultServerHost;
+void initializeFMainClient1(const std::string& serverHost) {
+  serverHostSetting() = serverHost.empty() ? std::string(kDefaultServerHost) : serverHost;
   registerMainPageClass([] { return std::make_unique<TWebForm1>(); });
 }
 
@@ -188,6 +186,8 @@ TWebForm1::TWebForm1(const std::string& serverHost) : serverHost_(serverHost) {
 }
 
 TWebForm1::~TWebForm1() = default;
+
+std::shared_ptr<void> TWebForm1::detachServiceConnections() { return SoapClient->Transport().detachSession(); }
 
 std::string TWebForm1::endpointUrl(const char* path) const { return "http://" + serverHost_ + path; }
 

@@ -23,6 +23,9 @@ class TWebForm1 : public TAppForm {
   explicit TWebForm1(const std::string& serverHost);
   ~TWebForm1() override;
 
+  // The SOAP client's transport session.
+  std::shared_ptr<void> detachServiceConnections() override;
+
   // Components, in declaration order; owned by the page.
   TSoapClient* SoapClient;
   TWebLabel* WebLabel3;
@@ -63,8 +66,8 @@ class TWebForm1 : public TAppForm {
 // variable MULTISOAP_SERVER_HOST says otherwise; read once, at start-up.
 const std::string& demoServerHost();
 
-// The unit's start-up registration: reads the server host setting and registers TWebForm1 as the
-// main page class.
-void initializeFMainClient1();
+// The unit's start-up registration: keeps the demonstration server's host (empty: the stored
+// "localhost:5101") and registers TWebForm1 as the main page class.
+void initializeFMainClient1(const std::string& serverHost);
 
 }  // namespace multisoap

@@ -111,6 +111,14 @@ void THttpTransport::setURL(std::string_view url) {
   endpoint_ = parseEndpointUrl(url);
 }
 
+std::shared_ptr<void> THttpTransport::detachSession() {
+  if (!session_) return nullptr;
+  // Nothing of this transport may stay in the handle: it may be closed after the transport is gone.
+  curl_easy_setopt(session_.get(), CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(session_.get(), CURLOPT_HTTPHEADER, nullptr);
+  return std::make_shared<CurlEasyHandle>(std::move(session_));
+}
+
 void THttpTransport::setEndpoint(const EndpointUrl& endpoint) {
   closeSession();
   url_ = endpoint.text;

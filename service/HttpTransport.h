@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,10 @@ class THttpTransport {
 
   void closeSession() { session_.reset(); }  // the header list may stay: it belongs to no connection
   bool sessionOpen() const { return session_ != nullptr; }
+  // Takes the transport session out, to be closed wherever its owner is destroyed (for an idle
+  // transport, so that closing happens outside the caller's lock); the next call opens a new one.
+  // Null when none is open.
+  std::shared_ptr<void> detachSession();
 
  private:
   HttpReply exchange(std::string_view body);

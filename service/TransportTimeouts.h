@@ -21,7 +21,4 @@ struct TransportTimeouts {
 TransportTimeouts transportTimeouts();
 void setTransportTimeouts(TransportTimeouts timeouts);
 
-// Whole seconds from 1 to TransportTimeouts::kLongest, digits only; nullopt for anything else.
-std::optional<std::chrono::seconds> parseTimeoutSeconds(std::string_view text);
-
 }  // namespace multisoap

@@ -57,25 +57,8 @@ TEST(ClientAddress, TrustedProxiesMatchWholeAddressesIgnoringCase) {
   EXPECT_TRUE(TrustedProxies().empty());
 }
 
-class TrustedProxiesEnvironment : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* old = std::getenv(kName)) saved_ = old;
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv(kName, saved_->c_str(), 1);
-    } else {
-      unsetenv(kName);
-    }
-  }
-  static constexpr const char* kName = "MULTISOAP_TRUSTED_PROXIES";
-  std::optional<std::string> saved_;
-};
-
-TEST_F(TrustedProxiesEnvironment, ReadsACommaSeparatedList) {
-  setenv(kName, "127.0.0.1, 10.0.0.1 ,,::1", 1);
-  const TrustedProxies proxies = TrustedProxies::fromEnvironment();
+TEST(TrustedProxiesList, ReadsACommaSeparatedList) {
+  const TrustedProxies proxies = TrustedProxies::parse("127.0.0.1, 10.0.0.1 ,,::1");
   EXPECT_TRUE(proxies.trusts("127.0.0.1"));
   EXPECT_TRUE(proxies.trusts("10.0.0.1"));
   EXPECT_TRUE(proxies.trusts("::1"));
@@ -83,13 +66,11 @@ TEST_F(TrustedProxiesEnvironment, ReadsACommaSeparatedList) {
   EXPECT_FALSE(proxies.trusts(""));
 }
 
-TEST_F(TrustedProxiesEnvironment, UnsetOrEmptyTrustsNobody) {
-  unsetenv(kName);
-  EXPECT_TRUE(TrustedProxies::fromEnvironment().empty());
-  setenv(kName, "", 1);
-  EXPECT_TRUE(TrustedProxies::fromEnvironment().empty());
-  setenv(kName, " , ", 1);
-  EXPECT_TRUE(TrustedProxies::fromEnvironment().empty());
+TEST(TrustedProxiesList, EmptyTrustsNobody) {
+  for (const char* list : {"", " , ", ","}) {
+    SCOPED_TRACE(list);
+    EXPECT_TRUE(TrustedProxies::parse(list).empty());
+  }
 }
 
 }  // namespace

@@ -48,8 +48,10 @@ class ExceptionDisplayTest : public RuntimeFixture {
   void SetUp() override {
     StartUpOptions options;
     options.units = {
-        {"ServerControllerClient1", &initializeServerControllerClient1, &unregisterServerControllerClass},
-        {"failing page", [] { registerMainPageClass([] { return std::make_unique<FailingPage>(); }); },
+        {"ServerControllerClient1", [](const StartupSettings&) { initializeServerControllerClient1(); },
+         &unregisterServerControllerClass},
+        {"failing page",
+         [](const StartupSettings&) { registerMainPageClass([] { return std::make_unique<FailingPage>(); }); },
          &unregisterMainPageClass},
     };
     startRuntime(std::move(options));

@@ -24,26 +24,6 @@ class FixedClock : public Clock {
   time_point now_ = std::chrono::system_clock::now();
 };
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(saved_); }
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name_, value->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 class TestPage : public TAppForm {};
 
 MainPageFactory testPages() {
@@ -63,37 +43,38 @@ class ServerControllerTest : public ::testing::Test {
 TEST_F(ServerControllerTest, HoldsTheStoredSettings) {
   const TServerController controller(folders(), clock_);
   const ServerControllerSettings& s = controller.settings();
-  EXPECT_FALSE(s.AuthBeforeNewSession);
+  EXPECT_FALSE(s.Held.AuthBeforeNewSession);
   EXPECT_FALSE(s.AllowSubFolders);
-  EXPECT_EQ(s.AppName, "multisoap");
+  EXPECT_EQ(s.Held.AppName, "multisoap");
   EXPECT_EQ(s.CacheExpiry, 2);
   EXPECT_EQ(s.ComInitialization, TComInitialization::ciMultiThreaded);
-  EXPECT_FALSE(s.CompressionEnabled);
-  EXPECT_EQ(s.CompressionLevel, 6);
+  EXPECT_FALSE(s.Held.CompressionEnabled);
+  EXPECT_EQ(s.Held.CompressionLevel, 6);
   EXPECT_EQ(s.Description, "multisoap SOAP client");
-  EXPECT_FALSE(s.EnableImageToolbar);
-  EXPECT_EQ(s.ExceptionDisplayMode, TExceptionDisplayMode::smAlert);
+  EXPECT_FALSE(s.Held.EnableImageToolbar);
+  EXPECT_EQ(s.Held.ExceptionDisplayMode, TExceptionDisplayMode::smAlert);
   EXPECT_EQ(s.ExecCmd, "EXEC");
-  EXPECT_FALSE(s.HistoryEnabled);
-  EXPECT_EQ(s.InternalFilesURL, "/");
+  EXPECT_FALSE(s.Held.HistoryEnabled);
+  EXPECT_EQ(s.Held.InternalFilesURL, "/");
   EXPECT_TRUE(s.Browser32.Netscape4As32);
   EXPECT_TRUE(s.Browser32.Netscape6As32);
   EXPECT_TRUE(s.Browser32.IExplorer4As32);
-  EXPECT_EQ(s.Port, 5004);
-  EXPECT_FALSE(s.ReEntryAutoCreateSession);
+  EXPECT_EQ(s.Held.Port, 5004);
+  EXPECT_FALSE(s.Held.ReEntryAutoCreateSession);
   EXPECT_TRUE(s.RestrictIPs);
-  EXPECT_EQ(s.ServerResizeTimeout, 0);
-  EXPECT_EQ(s.SessionTrackingMethod, TSessionTrackingMethod::tmCookie);
+  EXPECT_EQ(s.Held.ServerResizeTimeout, 0);
+  EXPECT_EQ(s.Held.SessionTrackingMethod, TSessionTrackingMethod::tmCookie);
   EXPECT_TRUE(s.ShowResyncWarning);
   EXPECT_EQ(s.SessionTimeout, 10);
   EXPECT_EQ(s.StartCmd, "start");
-  EXPECT_EQ(s.SupportedBrowsers, (std::set<TBrowserType>{TBrowserType::brIE, TBrowserType::brNetscape7,
+  EXPECT_EQ(s.Held.SupportedBrowsers, (std::set<TBrowserType>{TBrowserType::brIE, TBrowserType::brNetscape7,
                                                           TBrowserType::brOpera, TBrowserType::brNetscape6}));
-  EXPECT_EQ(s.NonSSLRequest, TNonSSLRequest::nsAccept);
-  EXPECT_EQ(s.SSLPort, 0);
-  EXPECT_EQ(s.ThreadPoolSize, 32);
-  EXPECT_EQ(s.UnknownBrowserAction, TUnknownBrowserAction::ubReject);
-  EXPECT_EQ(s.Version, "7.0.13");
+  EXPECT_EQ(s.Held.NonSSLRequest, TNonSSLRequest::nsAccept);
+  EXPECT_EQ(s.Held.SSLPort, 0);
+  EXPECT_EQ(s.Held.ThreadPoolSize, 32);  // and the layer's cap is the same one number
+  EXPECT_EQ(kMaxConcurrentRequests, 32u);
+  EXPECT_EQ(s.Held.UnknownBrowserAction, TUnknownBrowserAction::ubReject);
+  EXPECT_EQ(s.Held.Version, "7.0.13");
   EXPECT_TRUE(static_cast<bool>(controller.OnNewSession));
 }
 
@@ -104,31 +85,32 @@ TEST_F(ServerControllerTest, EveryHtml40BrowserIsSupported) {
                             TBrowserType::brWAP, TBrowserType::brOther}) {
     SCOPED_TRACE(browserTypeName(type));
     if (clientClassOf(type, controller.settings().Browser32) == TClientClass::html40) {
-      EXPECT_EQ(controller.settings().SupportedBrowsers.count(type), 1u);
+      EXPECT_EQ(controller.settings().Held.SupportedBrowsers.count(type), 1u);
     }
   }
 }
 
-TEST_F(ServerControllerTest, BackgroundIntervalsAndProxiesFromTheEnvironment) {
+TEST_F(ServerControllerTest, StartupSettingsOverrideOnlyWhatTheyGive) {
   {
-    const ScopedEnv expiry("MULTISOAP_EXPIRY_INTERVAL_MS", "250");
-    const ScopedEnv clean("MULTISOAP_CACHE_CLEAN_INTERVAL_MS", "125");
-    const ScopedEnv proxies("MULTISOAP_TRUSTED_PROXIES", "127.0.0.1");
-    const TServerController controller(folders(), clock_);
+    StartupSettings startup;
+    startup.expiryInterval = milliseconds(250);
+    startup.cacheCleanInterval = milliseconds(125);
+    startup.maxSessions = 7;
+    startup.maxSessionsPerClient = 3;
+    startup.trustedProxies = TrustedProxies::parse("127.0.0.1");
+    const TServerController controller(folders(), clock_, startup);
     EXPECT_EQ(controller.settings().ExpiryInterval, milliseconds(250));
     EXPECT_EQ(controller.settings().CacheCleanInterval, milliseconds(125));
+    EXPECT_EQ(controller.settings().MaxSessions, 7u);
+    EXPECT_EQ(controller.settings().MaxSessionsPerClient, 3u);
     EXPECT_TRUE(controller.settings().TrustedProxyList.trusts("127.0.0.1"));
   }
-  for (const char* bad : {"", "abc", "-5", "0", "10ms"}) {
-    SCOPED_TRACE(bad);
-    const ScopedEnv expiry("MULTISOAP_EXPIRY_INTERVAL_MS", bad);
-    const ScopedEnv clean("MULTISOAP_CACHE_CLEAN_INTERVAL_MS", std::nullopt);
-    const ScopedEnv proxies("MULTISOAP_TRUSTED_PROXIES", std::nullopt);
-    const TServerController controller(folders(), clock_);
-    EXPECT_EQ(controller.settings().ExpiryInterval, milliseconds(60'000));
-    EXPECT_EQ(controller.settings().CacheCleanInterval, milliseconds(15'000));
-    EXPECT_TRUE(controller.settings().TrustedProxyList.empty());
-  }
+  const TServerController controller(folders(), clock_);
+  EXPECT_EQ(controller.settings().ExpiryInterval, milliseconds(60'000));
+  EXPECT_EQ(controller.settings().CacheCleanInterval, milliseconds(15'000));
+  EXPECT_EQ(controller.settings().MaxSessions, 100'000u);
+  EXPECT_EQ(controller.settings().MaxSessionsPerClient, 1'000u);
+  EXPECT_TRUE(controller.settings().TrustedProxyList.empty());
 }
 
 TEST_F(ServerControllerTest, NewSessionHandlerGivesTheSessionItsUserSession) {
@@ -235,7 +217,7 @@ TEST_F(ServerControllerTest, RegistersItsClass) {
   ASSERT_TRUE(serverControllerClassRegistered());
   const std::unique_ptr<TServerControllerBase> controller = createServerController(folders(), clock_);
   ASSERT_NE(dynamic_cast<TServerController*>(controller.get()), nullptr);
-  EXPECT_EQ(controller->settings().AppName, "multisoap");
+  EXPECT_EQ(controller->settings().Held.AppName, "multisoap");
   if (!wasRegistered) unregisterServerControllerClass();
 }
 

@@ -41,14 +41,27 @@ class DestructionLog {
   std::vector<std::string> entries_;
 };
 
+// Holds one service connection from its first call (call()) until it is detached; the log notes
+// when a detached connection is closed.
 class RecordingPage : public TAppForm {
  public:
   RecordingPage(DestructionLog& log, std::string name) : log_(log), name_(std::move(name)) {}
   ~RecordingPage() override { log_.add("page " + name_); }
 
+  void call() { connected_ = true; }
+  std::shared_ptr<void> detachServiceConnections() override {
+    if (!connected_) return nullptr;
+    connected_ = false;
+    return std::shared_ptr<void>(new char, [log = &log_, name = name_](void* token) {
+      delete static_cast<char*>(token);
+      log->add("connection " + name);
+    });
+  }
+
  private:
   DestructionLog& log_;
   std::string name_;
+  bool connected_ = false;
 };
 
 class RecordingUserSession : public TUserSessionBase {

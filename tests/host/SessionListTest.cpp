@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -85,7 +86,7 @@ TEST_F(SessionListTest, StartRecordsTheClientAndFillsTheSession) {
   const auto started = std::chrono::time_point_cast<std::chrono::milliseconds>(clock_.now());
   {
     SessionLease lease = list->start(kAlice);
-    const TWebSession& session = lease.session();
+    TWebSession& session = lease.session();
     EXPECT_EQ(session.clientAddress(), "127.0.0.1");
     EXPECT_EQ(session.browserType(), TBrowserType::brIE);
     EXPECT_EQ(session.timeout(), 10min);
@@ -93,8 +94,10 @@ TEST_F(SessionListTest, StartRecordsTheClientAndFillsTheSession) {
     EXPECT_EQ(session.lastAccess(), started);
     EXPECT_NE(dynamic_cast<RecordingUserSession*>(session.data()), nullptr);
     EXPECT_NE(dynamic_cast<RecordingPage*>(session.page()), nullptr);
+    // The cache subfolder is made on first use only.
+    EXPECT_FALSE(std::filesystem::exists(cache_.path() / session.id()));
     EXPECT_EQ(session.cacheSubfolder(), cache_.path() / session.id());
-    EXPECT_TRUE(std::filesystem::is_directory(session.cacheSubfolder()));
+    EXPECT_TRUE(std::filesystem::is_directory(cache_.path() / session.id()));
 
     const SessionKey::Parsed key = SessionKey::parse(lease.key());
     EXPECT_TRUE(key.wellFormed);
@@ -237,6 +240,77 @@ TEST_F(SessionListTest, DestructionFreesTheDataSlotBeforeThePageAndRemovesTheCac
   EXPECT_FALSE(std::filesystem::exists(subfolder));
 }
 
+TEST_F(SessionListTest, StartsPastEitherLimitAreRefusedAndAnEndedSessionFreesItsPlaceAtOnce) {
+  SessionListSettings settings = quiet();
+  settings.maxSessions = 4;
+  settings.maxSessionsPerClient = 2;
+  auto list = makeList(settings);
+  const ClientInfo carol{"127.0.0.3", TBrowserType::brIE};
+  const ClientInfo dave{"127.0.0.4", TBrowserType::brIE};
+  startIdle(*list, kAlice);
+  clock_.advance(1min);
+  const std::string aliceSecond = startIdle(*list, kAlice);
+  const auto expectRefused = [&](const ClientInfo& client) {
+    const EHostError refusal = refusalOf([&] { list->start(client); });
+    EXPECT_EQ(refusal.message(), "Too many sessions. Please try again later.");
+    EXPECT_EQ(refusal.status(), 503);
+    EXPECT_EQ(refusal.retryAfter(), 60s);
+  };
+  {
+    SCOPED_TRACE("per client");
+    expectRefused(kAlice);
+    EXPECT_EQ(list->liveCount(), 2u);
+    EXPECT_EQ(pagesMade_, 2);
+    list->bind(aliceSecond, kAlice);  // her sessions are untouched
+  }
+  startIdle(*list, kBob);
+  startIdle(*list, carol);
+  {
+    SCOPED_TRACE("in all");
+    expectRefused(dave);
+    EXPECT_EQ(list->liveCount(), 4u);
+  }
+  // Alice's first session ends: its place is free for her and for anyone.
+  clock_.advance(9min);
+  ASSERT_EQ(list->expireIdle(), 1u);
+  startIdle(*list, kAlice);
+  expectRefused(kAlice);
+  clock_.advance(10min);
+  ASSERT_EQ(list->expireIdle(), 4u);
+  startIdle(*list, dave);
+}
+
+TEST_F(SessionListTest, IdleSessionsLoseTheirServiceConnectionsAfterTheIdleTimeAndBusyOnesKeepThem) {
+  auto list = makeList();
+  const auto startConnected = [&](const ClientInfo& client) {
+    SessionLease lease = list->start(client);
+    dynamic_cast<RecordingPage&>(*lease.session().page()).call();
+    return lease.key();
+  };
+  startConnected(kAlice);
+  std::optional<SessionLease> busy;
+  {
+    const std::string bob = startConnected(kBob);
+    busy.emplace(list->bind(bob, kBob));
+  }
+
+  clock_.advance(14s);
+  EXPECT_EQ(list->closeIdleServiceConnections(), 0u);
+  clock_.advance(1s);
+  EXPECT_EQ(list->closeIdleServiceConnections(), 1u);
+  EXPECT_EQ(log_.entries(), (std::vector<std::string>{"connection 127.0.0.1"}));
+  EXPECT_EQ(list->closeIdleServiceConnections(), 0u);  // nothing left to close
+
+  // Bob's request ends an hour later; his connection goes 15 s after that, not before.
+  clock_.advance(1h - 15s);
+  EXPECT_EQ(list->closeIdleServiceConnections(), 0u);
+  busy.reset();
+  clock_.advance(15s);
+  EXPECT_EQ(list->closeIdleServiceConnections(), 1u);
+  EXPECT_EQ(log_.entries().back(), "connection 127.0.0.2");
+  EXPECT_EQ(list->liveCount(), 2u);  // the sessions themselves live on
+}
+
 TEST_F(SessionListTest, UnservedBrowsersGetDeviceNotSupportedAndTheirSessionLivesUntilExpiry) {
   SessionList list(quiet(), clock_, cache_.path(),
                    [](TWebSession& session, std::unique_ptr<TAppForm>&) {
@@ -259,12 +333,10 @@ TEST_F(SessionListTest, UnservedBrowsersGetDeviceNotSupportedAndTheirSessionLive
   EXPECT_EQ(list.liveCount(), 5u);
   EXPECT_EQ(list.idleCount(), 5u);
   EXPECT_EQ(TUserSession::liveCount(), before + 5);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache_.path()), {}), 5);
 
   clock_.advance(10min);
   EXPECT_EQ(list.expireIdle(), 5u);
   EXPECT_EQ(TUserSession::liveCount(), before);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache_.path()), {}), 0);
 }
 
 TEST_F(SessionListTest, StartsAreSerialisedWithTheHandlerAndThePageCreation) {

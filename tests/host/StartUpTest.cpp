@@ -39,9 +39,9 @@ TEST_F(StartUpTest, UnitsInitialiseInTheFixedOrderAndFinaliseInReverse) {
   options.units.clear();
   for (StartUpUnit unit : applicationUnits()) {
     options.units.push_back({unit.name,
-                             [&log, unit] {
+                             [&log, unit](const StartupSettings& settings) {
                                log.push_back("init " + unit.name);
-                               unit.initialize();
+                               unit.initialize(settings);
                              },
                              [&log, unit] {
                                log.push_back("final " + unit.name);

@@ -24,25 +24,27 @@ TEST(StateFolders, EachSettingMovesItsOwnFolderOnly) {
   const Case cases[] = {
       {"nothing set", {}, "/opt/ms/lib/Cache", "/opt/ms/lib/multisoap.err", "/opt/ms/lib/Templates"},
       {"empty values count as unset",
-       {{kCacheFolderVariable, ""}, {kErrorFileVariable, ""}, {kTemplatesFolderVariable, ""}},
+       {{"MULTISOAP_CACHE_FOLDER", ""}, {"MULTISOAP_ERROR_FILE", ""}, {"MULTISOAP_TEMPLATES_FOLDER", ""}},
        "/opt/ms/lib/Cache", "/opt/ms/lib/multisoap.err", "/opt/ms/lib/Templates"},
-      {"cache folder", {{kCacheFolderVariable, "/var/lib/multisoap/Cache"}},
+      {"cache folder", {{"MULTISOAP_CACHE_FOLDER", "/var/lib/multisoap/Cache"}},
        "/var/lib/multisoap/Cache", "/opt/ms/lib/multisoap.err", "/opt/ms/lib/Templates"},
-      {"error file", {{kErrorFileVariable, "/var/lib/multisoap/multisoap.err"}},
+      {"error file", {{"MULTISOAP_ERROR_FILE", "/var/lib/multisoap/multisoap.err"}},
        "/opt/ms/lib/Cache", "/var/lib/multisoap/multisoap.err", "/opt/ms/lib/Templates"},
-      {"templates folder", {{kTemplatesFolderVariable, "/etc/multisoap"}},
+      {"templates folder", {{"MULTISOAP_TEMPLATES_FOLDER", "/etc/multisoap"}},
        "/opt/ms/lib/Cache", "/opt/ms/lib/multisoap.err", "/etc/multisoap"},
-      {"trailing slash and dots are tidied", {{kCacheFolderVariable, "/var/lib/./multisoap/x/../Cache/"}},
+      {"trailing slash and dots are tidied", {{"MULTISOAP_CACHE_FOLDER", "/var/lib/./multisoap/x/../Cache/"}},
        "/var/lib/multisoap/Cache", "/opt/ms/lib/multisoap.err", "/opt/ms/lib/Templates"},
-      {"relative values count from the working directory", {{kTemplatesFolderVariable, "conf/t"}},
+      {"relative values count from the working directory", {{"MULTISOAP_TEMPLATES_FOLDER", "conf/t"}},
        "/opt/ms/lib/Cache", "/opt/ms/lib/multisoap.err", cwd / "conf" / "t"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const StateFolders folders = readStateFolders(library, [&](const char* name) -> const char* {
+    const StartupSettings settings = StartupSettings::from([&](const char* name) -> const char* {
       const auto found = c.settings.find(name);
       return found == c.settings.end() ? nullptr : found->second.c_str();
     });
+    EXPECT_TRUE(settings.problems.empty());
+    const StateFolders folders = StateFolders::from(library, settings);
     EXPECT_EQ(folders.library, "/opt/ms/lib");
     EXPECT_EQ(folders.cache, c.cache);
     EXPECT_EQ(folders.errorFile, c.errorFile);

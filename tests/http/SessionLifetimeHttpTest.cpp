@@ -53,7 +53,10 @@ class SessionLifetimeHttp : public ::testing::Test {
     setClockAhead(0s);
     ExtensionHostOptions options;
     options.serverHost = "127.0.0.1:9";  // these tests call no service
-    options.env = {{"MULTISOAP_CLOCK_OFFSET_FILE", offsetFile().string()}, {"MULTISOAP_EXPIRY_INTERVAL_MS", "20"}};
+    // One session per client address: whether a session still lives shows in whether its client can start another.
+    options.env = {{"MULTISOAP_CLOCK_OFFSET_FILE", offsetFile().string()},
+                   {"MULTISOAP_EXPIRY_INTERVAL_MS", "20"},
+                   {"MULTISOAP_MAX_SESSIONS_PER_CLIENT", "1"}};
     host_ = std::make_unique<ExtensionHost>(options);
   }
 
@@ -67,12 +70,15 @@ class SessionLifetimeHttp : public ::testing::Test {
   }
   system_clock::time_point extensionNow() const { return system_clock::now() + ahead_; }
 
-  std::filesystem::path cache() const { return host_->folder() / "Cache"; }
-  std::ptrdiff_t sessionFolders() const { return std::distance(std::filesystem::directory_iterator(cache()), {}); }
-  // The session's cache subfolder, named by the identifying part of its key.
-  std::filesystem::path folderOf(const Browser& browser) const {
-    const std::string& key = browser.cookies.at(kSession);
-    return cache() / key.substr(0, key.find('-'));
+  // Whether the client at this address still has a live session: its start is then refused. A start
+  // that is not refused begins a new session.
+  bool liveSessionAt(const std::string& address = "127.0.0.1") {
+    Browser probe;
+    probe.sourceAddress = address;
+    const HttpResponse response = probe.get(host_->url("start"));
+    if (response.status == 503) return true;
+    EXPECT_EQ(response.status, 200) << response.body;
+    return false;
   }
 
   HttpResponse post(Browser& browser, std::uint64_t page) {
@@ -123,8 +129,7 @@ TEST_F(SessionLifetimeHttp, CookiesExpireByTheExtensionsClock) {
 TEST_F(SessionLifetimeHttp, SessionEndsTenMinutesAfterItsLastRequest) {
   Browser browser;
   const std::uint64_t page = pageNumberOf(browser.get(host_->url("start")).body).value_or(0);
-  const std::filesystem::path folder = folderOf(browser);
-  ASSERT_TRUE(std::filesystem::is_directory(folder));
+  ASSERT_TRUE(liveSessionAt());
 
   setClockAhead(9min + 50s);
   HttpResponse response = post(browser, page);  // renews the session's last access
@@ -132,16 +137,16 @@ TEST_F(SessionLifetimeHttp, SessionEndsTenMinutesAfterItsLastRequest) {
 
   setClockAhead(19min + 40s);
   std::this_thread::sleep_for(200ms);  // expiry passes run meanwhile
-  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(liveSessionAt());
   response = post(browser, page + 1);
   ASSERT_EQ(response.status, 200) << response.body;
 
   // Our test browser goes by real time and so still sends the cookie a real one would have dropped.
   setClockAhead(29min + 40s);
-  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(folder); }));
   const HttpResponse refused = post(browser, page + 2);
   EXPECT_EQ(refused.status, 500);
   EXPECT_NE(refused.body.find(kNotFound), std::string::npos) << refused.body;
+  EXPECT_TRUE(eventually([&] { return !liveSessionAt(); }));
 }
 
 TEST_F(SessionLifetimeHttp, UnservedBrowsersSessionExpiresWithItsDataObject) {
@@ -150,13 +155,35 @@ TEST_F(SessionLifetimeHttp, UnservedBrowsersSessionExpiresWithItsDataObject) {
   EXPECT_EQ(response.status, 200);
   EXPECT_NE(response.body.find("Device not supported"), std::string::npos) << response.body;
   EXPECT_TRUE(ie4.cookies.empty());
-  EXPECT_EQ(sessionFolders(), 1);  // the session stays, though nobody can reach it
+  EXPECT_TRUE(liveSessionAt());  // the session stays, though nobody can reach it
 
   setClockAhead(9min + 50s);
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(sessionFolders(), 1);
+  EXPECT_TRUE(liveSessionAt());
   setClockAhead(10min);
-  EXPECT_TRUE(eventually([&] { return sessionFolders() == 0; }));
+  EXPECT_TRUE(eventually([&] { return !liveSessionAt(); }));
+}
+
+TEST_F(SessionLifetimeHttp, StartsPastTheClientsLimitAreRefusedUntilItsSessionEnds) {
+  Browser alice;
+  std::uint64_t page = pageNumberOf(alice.get(host_->url("start")).body).value_or(0);
+
+  Browser again;
+  const HttpResponse refused = again.get(host_->url("start"));
+  expectErrorPage(refused, 503, "Too many sessions. Please try again later.");
+  EXPECT_EQ(refused.header("Retry-After"), "60");
+  EXPECT_TRUE(again.cookies.empty());
+
+  Browser other;
+  other.sourceAddress = "127.0.0.2";
+  EXPECT_EQ(other.get(host_->url("start")).status, 200);
+  const HttpResponse working = post(alice, page++);  // her session is untouched
+  EXPECT_EQ(working.status, 200) << working.body;
+  EXPECT_EQ(pageNumberOf(working.body), page);
+
+  setClockAhead(10min);
+  EXPECT_TRUE(eventually([&] { return !liveSessionAt(); }));
+  EXPECT_TRUE(liveSessionAt());  // the start that got through holds the place now
 }
 
 TEST_F(SessionLifetimeHttp, CookieCheckCookieRunsOutADayAndTenMinutesAfterTheStart) {
@@ -181,7 +208,7 @@ TEST_F(SessionLifetimeHttp, CookieCheckCookieRunsOutADayAndTenMinutesAfterTheSta
   const HttpResponse refused = post(browser, page);
   EXPECT_EQ(refused.status, 200);
   EXPECT_NE(refused.body.find(kNoCookies), std::string::npos) << refused.body;
-  EXPECT_TRUE(std::filesystem::is_directory(folderOf(browser)));  // the session itself lives on
+  EXPECT_TRUE(liveSessionAt());  // the session itself lives on
 }
 
 }  // namespace

@@ -11,14 +11,12 @@
 namespace multisoap {
 namespace {
 
-TEST(MainPageClass, StartUpRegistersTWebForm1WithTheServerHostReadOnce) {
+TEST(MainPageClass, StartUpRegistersTWebForm1WithTheServerHost) {
   unregisterMainPageClass();
   EXPECT_FALSE(mainPageClassRegistered());
   EXPECT_THROW(createMainPage(), Exception);
 
-  ASSERT_EQ(setenv("MULTISOAP_SERVER_HOST", "soap.example:8080", 1), 0);
-  initializeFMainClient1();
-  ASSERT_EQ(setenv("MULTISOAP_SERVER_HOST", "changed.later:1", 1), 0);  // read at start-up only
+  initializeFMainClient1("soap.example:8080");
 
   ASSERT_TRUE(mainPageClassRegistered());
   const auto page = createMainPage();
@@ -33,12 +31,8 @@ TEST(MainPageClass, StartUpRegistersTWebForm1WithTheServerHostReadOnce) {
                                             TBrowserType::brNetscape6};
   EXPECT_EQ(form->SupportedBrowsers(), supported);
 
-  for (const char* unset : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
-    if (unset) ASSERT_EQ(setenv("MULTISOAP_SERVER_HOST", unset, 1), 0);
-    else ASSERT_EQ(unsetenv("MULTISOAP_SERVER_HOST"), 0);
-    initializeFMainClient1();
-    EXPECT_EQ(demoServerHost(), "localhost:5101");
-  }
+  initializeFMainClient1("");  // none given: the stored host
+  EXPECT_EQ(demoServerHost(), "localhost:5101");
   unregisterMainPageClass();
 }
 

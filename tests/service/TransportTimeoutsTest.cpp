@@ -27,21 +27,7 @@ std::string valueReply(const std::string& value) {
                          value + "</return></NS1:GetValueResponse>");
 }
 
-TEST(TransportTimeoutSettingTest, OnlyWholeSecondsInRangeAreTaken) {
-  struct Case {
-    const char* text;
-    std::optional<std::chrono::seconds> expected;
-  };
-  const Case cases[] = {
-      {"1", 1s},   {"3", 3s},   {"3600", 3600s}, {"007", 7s},  {"0", std::nullopt},   {"3601", std::nullopt},
-      {"-5", std::nullopt},     {"+5", std::nullopt},          {" 5", std::nullopt},  {"5 ", std::nullopt},
-      {"5s", std::nullopt},     {"1.5", std::nullopt},         {"", std::nullopt},
-      {"99999999999999999999999", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("\"") + c.text + "\"");
-    EXPECT_EQ(parseTimeoutSeconds(c.text), c.expected);
-  }
+TEST(TransportTimeoutSettingTest, DefaultsToAMinute) {
   EXPECT_EQ(TransportTimeouts{}.connect, 60s);
   EXPECT_EQ(TransportTimeouts{}.stall, 60s);
 }

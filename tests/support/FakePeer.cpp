@@ -197,6 +197,11 @@ int FakePeer::connectionCount() const {
   return connectionCount_;
 }
 
+int FakePeer::openConnectionCount() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(connections_.size());
+}
+
 void FakePeer::acceptLoop() {
   while (true) {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -68,6 +68,7 @@ class FakePeer {
 
   std::vector<RecordedRequest> requests() const;
   int connectionCount() const;  // TCP connections accepted so far
+  int openConnectionCount() const;  // accepted and not yet closed by either side
 
  private:
   void acceptLoop();

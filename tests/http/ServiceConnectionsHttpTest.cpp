@@ -1,0 +1,105 @@
+// Kept-alive connections to the service: an idle session gives its connection up; a busy one keeps it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tests/http/ServerControllerPageText.h"
+#include "tests/support/FakePeer.h"
+#include "tests/support/HttpClient.h"
+#include "tests/support/TestServers.h"
+
+namespace multisoap::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+std::string getValueReply(const std::string& value) {
+  return soapReply("<NS1:GetValueResponse xmlns:NS1=\"urn:uIntf-IMyInterface\"><return xsi:type=\"xsd:string\">" +
+                   value + "</return></NS1:GetValueResponse>");
+}
+
+class ServiceConnectionsHttp : public ::testing::Test {
+ protected:
+  ServiceConnectionsHttp() {
+    setClockAhead(0s);
+    ScriptedReply reply;
+    reply.bytes = getValueReply("stored");
+    peer_.setDefaultReply(reply);
+    host_ = std::make_unique<ExtensionHost>(hostOptions(
+        peer_.hostAndPort(),
+        {{"MULTISOAP_CLOCK_OFFSET_FILE", offsetFile().string()}, {"MULTISOAP_CACHE_CLEAN_INTERVAL_MS", "50"}}));
+  }
+
+  std::filesystem::path offsetFile() const { return offsetDir_.path() / "clock-offset"; }
+  void setClockAhead(std::chrono::seconds ahead) {
+    const std::filesystem::path next = offsetFile().string() + ".next";
+    std::ofstream(next, std::ios::trunc) << ahead.count() << "\n";
+    std::filesystem::rename(next, offsetFile());
+  }
+
+  // Starts a session and presses its first GetValue button once.
+  HttpResponse startAndPress(Browser& browser) {
+    const std::uint64_t page = startSession(browser, *host_);
+    return submit(browser, *host_, Submission("WebButton1", page));
+  }
+
+  TempDir offsetDir_;
+  FakePeer peer_;
+  std::unique_ptr<ExtensionHost> host_;
+};
+
+TEST_F(ServiceConnectionsHttp, IdleSessionsCloseTheirConnectionsAndABusyOneKeepsItsCall) {
+  constexpr int kSessions = 300;
+  std::vector<Browser> browsers(kSessions);
+  for (Browser& browser : browsers) {
+    const HttpResponse pressed = startAndPress(browser);
+    ASSERT_EQ(pressed.status, 200) << pressed.body;
+    ASSERT_EQ(editTextOf(pressed.body, "WebEdit1"), "stored");
+  }
+  EXPECT_EQ(peer_.connectionCount(), kSessions);
+  EXPECT_EQ(peer_.openConnectionCount(), kSessions);  // each idle session holds its connection
+
+  // One more session's call is held at the peer while its connection is idle for longer than the limit.
+  ScriptedReply held;
+  held.bytes = getValueReply("held");
+  held.hold = true;
+  peer_.script(held);
+  Browser busy;
+  std::thread pressing([&] {
+    const HttpResponse pressed = startAndPress(busy);
+    EXPECT_EQ(pressed.status, 200) << pressed.body;
+    EXPECT_EQ(editTextOf(pressed.body, "WebEdit1"), "held");
+    EXPECT_EQ(alertOf(pressed.body).value_or(""), "");
+  });
+  ASSERT_TRUE(peer_.waitForRequests(kSessions + 1));
+
+  std::this_thread::sleep_for(300ms);  // several clean-up passes within the idle time close nothing
+  EXPECT_EQ(peer_.openConnectionCount(), kSessions + 1);
+  setClockAhead(15s);
+  EXPECT_TRUE(eventually([&] { return peer_.openConnectionCount() == 1; })) << peer_.openConnectionCount();
+  peer_.release();
+  pressing.join();
+
+  // The next press sets the URL and so opens a new connection, as before; idle, that one goes too.
+  const std::uint64_t page = pageNumberOf(submit(busy, *host_, Submission("WebButton1", 2)).body).value_or(0);
+  ASSERT_EQ(page, 3u);
+  EXPECT_EQ(peer_.openConnectionCount(), 1);
+  setClockAhead(30s);
+  EXPECT_TRUE(eventually([&] { return peer_.openConnectionCount() == 0; })) << peer_.openConnectionCount();
+}
+
+}  // namespace
+}  // namespace multisoap::test
