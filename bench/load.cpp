@@ -320,6 +320,9 @@ UserResult simulateUser(Run& run, int user) {
   result.refusals.assign(refusalKinds().size(), 0);
   std::mt19937 random(static_cast<std::uint32_t>(user) * 7919u + 1u);
   test::Browser browser;
+  // Each user is a browser of its own, at an address of its own: the host's per-address limits are
+  // for one client, and this client opens a connection per request where a browser would keep one.
+  browser.sourceAddress = "127.0." + std::to_string(1 + user / 250) + "." + std::to_string(1 + user % 250);
   const std::string who = "user " + std::to_string(user) + ": ";
 
   test::HttpResponse started = browser.get(run.startUrl);
