@@ -1,6 +1,6 @@
 #include "ConnectionCount.h"
 
-#include <netinet/in.h>
+#include "tools/common/AddressKey.h"
 
 namespace multisoap::demo {
 
@@ -22,17 +22,6 @@ void ConnectionCount::release(const std::string& address) {
   --total_;
 }
 
-std::string ConnectionCount::addressOf(const sockaddr* address) {
-  if (!address) return {};
-  if (address->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    return std::string(reinterpret_cast<const char*>(&v4->sin_addr), sizeof v4->sin_addr);
-  }
-  if (address->sa_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-    return std::string(reinterpret_cast<const char*>(&v6->sin6_addr), sizeof v6->sin6_addr);
-  }
-  return {};
-}
+std::string ConnectionCount::addressOf(const sockaddr* address) { return tools::addressKey(address); }
 
 }  // namespace multisoap::demo

@@ -1,7 +1,6 @@
 // demo-service: the demonstration IMyInterface service, an independent SOAP 1.1 peer.
 #include <libxml/parser.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "DemoOptions.h"
 #include "DemoServer.h"
 #include "MyInterfaceService.h"
+#include "tools/common/OpenFileLimit.h"
 
 namespace {
 
@@ -29,16 +29,10 @@ sigset_t stopSignals() {
 // Raises the soft open-file limit to the hard one; the connection limit must fit under it, with room
 // for the process's own files.
 unsigned fitConnections(unsigned wanted) {
-  constexpr rlim_t kReserved = 64;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
-  if (limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-    getrlimit(RLIMIT_NOFILE, &limit);
-  }
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > wanted + kReserved) return wanted;
-  return static_cast<unsigned>(std::max<rlim_t>(1, limit.rlim_cur > kReserved ? limit.rlim_cur - kReserved : 1));
+  constexpr std::size_t kReserved = 64;
+  const std::size_t openFiles = multisoap::tools::raiseOpenFileLimit();
+  if (openFiles > wanted + kReserved) return wanted;
+  return static_cast<unsigned>(openFiles > kReserved + 1 ? openFiles - kReserved : 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "tools/common/AddressKey.h"
 #include "tools/extension-host/Refusals.h"
 
 namespace multisoap::exthost {
@@ -25,18 +26,7 @@ std::int64_t ns(std::chrono::seconds seconds) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(seconds).count();
 }
 
-std::string keyOf(const sockaddr* address) {
-  if (address == nullptr) return {};
-  if (address->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    return std::string(reinterpret_cast<const char*>(&v4->sin_addr), sizeof v4->sin_addr);
-  }
-  if (address->sa_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-    return std::string(reinterpret_cast<const char*>(&v6->sin6_addr), sizeof v6->sin6_addr);
-  }
-  return {};
-}
+std::string keyOf(const sockaddr* address) { return tools::addressKey(address); }
 
 // The library admits a connection and then takes it on the same thread, with nothing else between;
 // a place admitted but never taken (the library failed in between) is given back on that thread's

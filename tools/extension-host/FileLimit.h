@@ -3,10 +3,11 @@
 
 #include <cstddef>
 
+#include "tools/common/OpenFileLimit.h"
+
 namespace multisoap::exthost {
 
-// Raises the soft limit to the hard one; returns the soft limit in force afterwards.
-std::size_t raiseOpenFileLimit();
+using tools::raiseOpenFileLimit;
 
 // How many of asked connections fit openFiles descriptors, leaving room for the extension's own files
 // and sockets and the server's.
