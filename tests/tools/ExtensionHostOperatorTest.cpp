@@ -38,15 +38,27 @@ TEST(ExtensionHostOperator, HealthAndMetricsAnswerOutsideTheMount) {
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.body, "OK\n");
 
-  HttpResponse metrics = rootGet(host, "/metrics");
-  ASSERT_EQ(metrics.status, 200);
+  // A request is counted once the host has finished it, which can be a moment after the client has
+  // its answer: scrape until the earlier requests (each earlier scrape among them) are all counted.
+  HttpResponse metrics;
+  int earlierScrapes = 0;
+  for (;; ++earlierScrapes) {
+    metrics = rootGet(host, "/metrics");
+    ASSERT_EQ(metrics.status, 200);
+    if (sample(metrics.body, "multisoap_http_request_duration_seconds_count") == 3 + earlierScrapes &&
+        sample(metrics.body, "multisoap_http_requests_in_flight") == 1)
+      break;
+    ASSERT_LT(earlierScrapes, 100) << metrics.body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(metrics.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   const std::string& text = metrics.body;
-  // The status request, the first /healthz; the /elsewhere; this scrape is counted once answered.
-  EXPECT_EQ(sample(text, "multisoap_http_requests_total{class=\"2xx\"}"), 2) << text;
+  // The status request, the first /healthz, the earlier scrapes; the /elsewhere; this scrape is
+  // counted once answered.
+  EXPECT_EQ(sample(text, "multisoap_http_requests_total{class=\"2xx\"}"), 2 + earlierScrapes) << text;
   EXPECT_EQ(sample(text, "multisoap_http_requests_total{class=\"4xx\"}"), 1) << text;
-  EXPECT_EQ(sample(text, "multisoap_http_request_duration_seconds_count"), 3) << text;
-  EXPECT_EQ(sample(text, "multisoap_http_request_duration_seconds_bucket{le=\"+Inf\"}"), 3) << text;
+  EXPECT_EQ(sample(text, "multisoap_http_request_duration_seconds_count"), 3 + earlierScrapes) << text;
+  EXPECT_EQ(sample(text, "multisoap_http_request_duration_seconds_bucket{le=\"+Inf\"}"), 3 + earlierScrapes) << text;
   EXPECT_GE(sample(text, "multisoap_http_request_duration_seconds_sum"), 0) << text;
   EXPECT_EQ(sample(text, "multisoap_http_requests_in_flight"), 1) << "the scrape itself";
   EXPECT_GE(sample(text, "multisoap_http_open_connections"), 1) << text;
