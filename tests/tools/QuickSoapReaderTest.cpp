@@ -141,6 +141,9 @@ TEST(QuickSoapReader, LeavesEverythingElseToTheFullParserWithItsOutcome) {
       {"mismatched end tag", setValue("<aValue>v</avalue>")},
       {"content after the envelope", call("<NS1:GetValue xmlns:NS1=\"urn:uIntf-IMyInterface\"/>") + "<x/>"},
       {"non-ASCII name", setValue("<aValue><ä/></aValue>")},
+      {"name longer than the full parser takes",
+       call("<" + std::string(60000, 'p') + ":GetValue xmlns:" + std::string(60000, 'p') +
+            "=\"urn:uIntf-IMyInterface\"/>")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

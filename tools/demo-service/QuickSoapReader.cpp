@@ -15,6 +15,7 @@ constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 constexpr std::size_t kMaxAttributes = 16;
 constexpr std::size_t kMaxBindings = 32;
 constexpr std::size_t kMaxReferenceDigits = 10;
+constexpr std::size_t kMaxNameLength = 1000;  // well under the full parser's own limit on names
 
 struct QName {
   std::string_view prefix;
@@ -174,6 +175,7 @@ class Reader {
     const std::size_t from = at_;
     if (!isNameStart(peek())) return {};
     while (!atEnd() && isNameChar(in_[at_])) ++at_;
+    if (at_ - from > kMaxNameLength) return {};
     return in_.substr(from, at_ - from);
   }
 
