@@ -259,7 +259,7 @@ class Reader {
 
   bool readStartTag(StartTag& tag) {
     if (!expect('<') || !readQName(tag.name)) return false;
-    std::array<Attribute, kMaxAttributes> attributes;
+    auto& attributes = attributes_;
     std::size_t count = 0;
     for (;;) {
       const bool spaced = skipSpace();
@@ -366,6 +366,7 @@ class Reader {
 
   std::string_view in_;
   std::size_t at_ = 0;
+  std::array<Attribute, kMaxAttributes> attributes_;  // of the tag being read; one array for all tags
   std::array<Binding, kMaxBindings> bindings_;
   std::size_t bindingCount_ = 0;
 };
