@@ -48,7 +48,7 @@ MHD_Result send(MHD_Connection* connection, const HttpReply& reply) {
   ResponsePtr response(MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()),
                                                        MHD_RESPMEM_MUST_COPY));
   if (!response) return MHD_NO;
-  MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
+  MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType);
   for (const auto& [name, value] : reply.headers) MHD_add_response_header(response.get(), name.c_str(), value.c_str());
   return MHD_queue_response(connection, reply.status, response.get());
 }
@@ -207,7 +207,8 @@ std::string DemoServer::url() const {
 MHD_Result DemoServer::onRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
                                  const char*, const char* uploadData, std::size_t* uploadDataSize,
                                  void** requestContext) {
-  // Nothing may escape into the C library: an unexpected failure closes the connection.
+  // Nothing may escape into the C library: an unexpected failure closes the connection. Views, not
+  // strings: the handler runs several times for each request.
   try {
     return static_cast<DemoServer*>(self)->handle(connection, url ? url : "", method ? method : "", uploadData,
                                                   uploadDataSize, requestContext);
@@ -260,7 +261,7 @@ HttpReply DemoServer::answerGet(MHD_Connection* connection, const std::string& p
   return service_.wsdl(serviceAddress(host, local, path));
 }
 
-MHD_Result DemoServer::handle(MHD_Connection* connection, const std::string& url, const std::string& method,
+MHD_Result DemoServer::handle(MHD_Connection* connection, std::string_view url, std::string_view method,
                               const char* uploadData, std::size_t* uploadDataSize, void** requestContext) {
   if (!*requestContext || *requestContext == &requestLineMarker) {
     // First call, headers only: everything but a SOAP call is answered at once.
@@ -268,7 +269,7 @@ MHD_Result DemoServer::handle(MHD_Connection* connection, const std::string& url
     *requestContext = nullptr;
     if (!isServicePath(url)) return send(connection, {MHD_HTTP_NOT_FOUND, kTextContentType, notFoundText(), {}});
     if (method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD)
-      return send(connection, answerGet(connection, url));
+      return send(connection, answerGet(connection, std::string(url)));
     if (method != MHD_HTTP_METHOD_POST)
       return send(connection, {MHD_HTTP_METHOD_NOT_ALLOWED, kTextContentType, methodNotAllowedText(kAllowed),
                                {{MHD_HTTP_HEADER_ALLOW, kAllowed}}});

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <microhttpd.h>
@@ -57,7 +58,7 @@ class DemoServer {
   static void onConnection(void* self, MHD_Connection* connection, void** socketContext,
                            MHD_ConnectionNotificationCode code);
   static void* onRequestLine(void* self, const char* uri, MHD_Connection* connection);
-  MHD_Result handle(MHD_Connection* connection, const std::string& url, const std::string& method,
+  MHD_Result handle(MHD_Connection* connection, std::string_view url, std::string_view method,
                     const char* uploadData, std::size_t* uploadDataSize, void** requestContext);
   HttpReply answerGet(MHD_Connection* connection, const std::string& path) const;
 

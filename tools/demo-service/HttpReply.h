@@ -13,7 +13,7 @@ inline constexpr char kTextContentType[] = "text/plain; charset=utf-8";
 
 struct HttpReply {
   unsigned status = 200;
-  std::string contentType;
+  const char* contentType = kTextContentType;  // one of the constants above, never freed
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // beyond Content-Type
 };

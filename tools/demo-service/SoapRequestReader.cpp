@@ -3,9 +3,11 @@
 #include <libxml/xmlerror.h>
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "DemoErrors.h"
+#include "QuickSoapReader.h"
 #include "SoapNames.h"
 #include "ThreadParserContext.h"
 #include "XmlHandles.h"
@@ -178,6 +180,11 @@ std::string readValue(const xmlNode* operation) {
 }  // namespace
 
 SoapCall readSoapCall(const std::string& body) {
+  if (std::optional<SoapCall> quick = readCommonSoapCall(body)) return std::move(*quick);
+  return parseSoapCall(body);
+}
+
+SoapCall parseSoapCall(const std::string& body) {
   XmlDocPtr doc = parse(body);
   const xmlNode* envelope = xmlDocGetRootElement(doc.get());
   if (!envelope) throw SoapFault::notAnEnvelope("", "");

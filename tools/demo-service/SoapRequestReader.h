@@ -12,10 +12,16 @@ enum class Operation { GetValue, SetValue };
 struct SoapCall {
   Operation operation = Operation::GetValue;
   std::string value;  // SetValue's aValue, UTF-8
+
+  bool operator==(const SoapCall&) const = default;
 };
 
 // Throws SoapFault for anything that is not a call of IMyInterface; refuses document type
 // declarations outright, so no entity is ever declared, loaded or expanded.
+// The common request shape takes a quicker road (QuickSoapReader) to the same result.
 SoapCall readSoapCall(const std::string& body);
+
+// The same, always through the full parser.
+SoapCall parseSoapCall(const std::string& body);
 
 }  // namespace multisoap::demo
