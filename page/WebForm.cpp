@@ -60,6 +60,8 @@ void TWebForm::adopt(std::unique_ptr<TWebControl> control) {
   controls_.push_back(std::move(control));
 }
 
+void TWebForm::reserveControls(std::size_t count) { controls_.reserve(count); }
+
 void TWebForm::setDesignSize(int width, int height) {
   width_ = width;
   height_ = height;
