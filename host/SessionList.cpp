@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/AdaptiveMutex.h"
 #include "host/HostErrors.h"
 #include "host/SecurityChecks.h"
 #include "host/SessionKey.h"
@@ -116,12 +117,13 @@ struct SessionList::Impl {
 
   // The list lock. Guards sessions, leasesOut and threadsStarted. Held for a whole session start
   // (OnNewSession and the page's creation included), for binding, putting back and expiry's collection;
-  // never while collected sessions are destroyed. Never held together with stopMutex.
-  mutable std::mutex mutex;
+  // never while collected sessions are destroyed. Never held together with stopMutex. Held for some
+  // microseconds by every start and request at once: its waiters spin a moment before they sleep.
+  mutable AdaptiveMutex mutex;
   std::unordered_map<std::string, Entry> sessions;
   std::unordered_map<std::string, std::size_t> perClient;  // live sessions by client address
   std::size_t leasesOut = 0;
-  std::condition_variable leaseReturned;
+  std::condition_variable_any leaseReturned;
   bool threadsStarted = false;
 
   // Guards stopping; the background threads sleep on stopRequested between passes.
@@ -170,8 +172,9 @@ SessionList::~SessionList() {
 
 SessionLease SessionList::start(const ClientInfo& client) {
   const auto created = std::chrono::time_point_cast<std::chrono::milliseconds>(impl_->clock.now());
-  // The key comes before the lock: starts are serialised.
+  // The key and the subfolder's name come before the lock: starts are serialised.
   SessionKey key = SessionKey::generate(created);
+  std::filesystem::path cacheSubfolder = impl_->cacheSubfolderOf(key.id);
 
   // Declared before the lock, so that a failed start puts the session back after the lock is released.
   std::optional<SessionLease> lease;
@@ -179,10 +182,11 @@ SessionLease SessionList::start(const ClientInfo& client) {
   impl_->requireRoomFor(client.address);
   while (impl_->sessions.count(key.id) != 0) {  // 128 random bits: not in this universe, but never share
     key = SessionKey::generate(created);
+    cacheSubfolder = impl_->cacheSubfolderOf(key.id);
   }
 
   auto session = std::make_shared<TWebSession>(key.id, key.created, client.address, client.browser,
-                                               impl_->settings.sessionTimeout, impl_->cacheSubfolderOf(key.id));
+                                               impl_->settings.sessionTimeout, std::move(cacheSubfolder));
   impl_->sessions.emplace(key.id, Impl::Entry{session, true});
   ++impl_->perClient[client.address];
   ++impl_->leasesOut;

@@ -11,7 +11,11 @@ void TWebButton::click() {
 void TWebButton::render(std::string& html) const {
   std::string style;
   appendStyle(style, "background-color", cssColor(color_));
-  html += "<input type=\"button\"" + commonAttributes(style) + " value=\"" + escapeHtml(caption_) + "\">\n";
+  html += "<input type=\"button\"";
+  appendCommonAttributes(html, style);
+  html += " value=\"";
+  appendEscapedHtml(html, caption_);
+  html += "\">\n";
 }
 
 }  // namespace multisoap

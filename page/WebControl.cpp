@@ -23,13 +23,23 @@ void TWebControl::appendStyle(std::string& style, const char* property, const st
   style += value;
 }
 
-std::string TWebControl::commonAttributes(const std::string& extraStyle) const {
-  std::string style = "position:absolute;left:" + std::to_string(left_) + "px;top:" + std::to_string(top_) +
-                      "px;z-index:" + std::to_string(zIndex_);
+void TWebControl::appendCommonAttributes(std::string& html, const std::string& extraStyle) const {
+  // Built in place, without temporaries: rendering is most of the work of a session start.
+  std::string style;
+  style.reserve(256);
+  const auto number = [&style](const char* before, int value, const char* after) {
+    style += before;
+    style += std::to_string(value);
+    style += after;
+  };
+  number("position:absolute;left:", left_, "px;");
+  number("top:", top_, "px;");
+  number("z-index:", zIndex_, "");
   if (rendersSize()) {
-    style += ";width:" + std::to_string(width_) + "px;height:" + std::to_string(height_) + "px";
+    number(";width:", width_, "px;");
+    number("height:", height_, "px");
   }
-  style += ";font-size:" + std::to_string(font_.pixelSize()) + "px";
+  number(";font-size:", font_.pixelSize(), "px");
   style += font_.Bold ? ";font-weight:bold" : ";font-weight:normal";
   style += font_.Italic ? ";font-style:italic" : ";font-style:normal";
   if (font_.Underline || font_.StrikeOut) {
@@ -40,13 +50,23 @@ std::string TWebControl::commonAttributes(const std::string& extraStyle) const {
   }
   appendStyle(style, "color", cssColor(font_.Color));
   appendStyle(style, "cursor", cssCursor(cursor_));
-  if (!extraStyle.empty()) style += ";" + extraStyle;
+  if (!extraStyle.empty()) {
+    style += ";";
+    style += extraStyle;
+  }
 
-  std::string attributes = " id=\"" + escapeHtml(name_) + "\" style=\"" + escapeHtml(style) + "\"";
+  html += " id=\"";
+  appendEscapedHtml(html, name_);
+  html += "\" style=\"";
+  appendEscapedHtml(html, style);
+  html += "\"";
   const std::string hint = shownHint();
-  if (!hint.empty()) attributes += " title=\"" + escapeHtml(hint) + "\"";
-  if (!enabled_) attributes += " disabled";
-  return attributes;
+  if (!hint.empty()) {
+    html += " title=\"";
+    appendEscapedHtml(html, hint);
+    html += "\"";
+  }
+  if (!enabled_) html += " disabled";
 }
 
 }  // namespace multisoap

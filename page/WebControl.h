@@ -69,9 +69,9 @@ class TWebControl : public TObject {
 
   // Whether the control is given its stored width and height (RenderSize).
   virtual bool rendersSize() const = 0;
-  // " id=... style=..." with placement, font, cursor and (when shown) the title, then " disabled"
+  // Appends " id=... style=..." with placement, font, cursor and (when shown) the title, then " disabled"
   // for a disabled control; extra style appended.
-  std::string commonAttributes(const std::string& extraStyle = {}) const;
+  void appendCommonAttributes(std::string& html, const std::string& extraStyle = {}) const;
   // Appends ";property:value" to a style, or nothing when value is empty.
   static void appendStyle(std::string& style, const char* property, const std::string& value);
 

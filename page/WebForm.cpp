@@ -60,6 +60,8 @@ void TWebForm::adopt(std::unique_ptr<TWebControl> control) {
   controls_.push_back(std::move(control));
 }
 
+void TWebForm::reserveControls(std::size_t count) { controls_.reserve(count); }
+
 void TWebForm::setDesignSize(int width, int height) {
   width_ = width;
   height_ = height;
@@ -102,7 +104,10 @@ std::optional<std::uint64_t> TWebForm::submittedPageNumber(const FormFields& fie
 }
 
 std::string TWebForm::render(const PageRenderContext& context) const {
-  std::string html =
+  std::string html;
+  // Room for the whole of a usual page, which then grows in one string without copies.
+  html.reserve(8192);
+  html +=
       "<!DOCTYPE html>\n"
       "<html>\n<head>\n"
       "<meta charset=\"utf-8\">\n"
@@ -111,24 +116,51 @@ std::string TWebForm::render(const PageRenderContext& context) const {
       "<meta http-equiv=\"Cache-Control\" content=\"no-cache\">\n"
       "<meta http-equiv=\"imagetoolbar\" content=\"no\">\n"
       "<link rel=\"icon\" href=\"data:,\">\n";
-  if (!title_.empty()) html += "<title>" + escapeHtml(title_) + "</title>\n";
+  if (!title_.empty()) {
+    html += "<title>";
+    appendEscapedHtml(html, title_);
+    html += "</title>\n";
+  }
   const std::string links = linkColorRules(linkColor_, vLinkColor_);
-  if (!links.empty()) html += "<style>" + links + "</style>\n";
-  html += "<script src=\"" + escapeHtml(context.scriptUrl) + "\"></script>\n";
-  html += "</head>\n<body style=\"" + escapeHtml(bodyStyle(bgColor_, textColor_)) + "\"";
-  if (context.alert) html += std::string(" ") + kAlertAttribute + "=\"" + escapeHtml(alertText(*context.alert)) + "\"";
+  if (!links.empty()) {
+    html += "<style>";
+    html += links;
+    html += "</style>\n";
+  }
+  html += "<script src=\"";
+  appendEscapedHtml(html, context.scriptUrl);
+  html += "\"></script>\n";
+  html += "</head>\n<body style=\"";
+  appendEscapedHtml(html, bodyStyle(bgColor_, textColor_));
+  html += "\"";
+  if (context.alert) {
+    html += " ";
+    html += kAlertAttribute;
+    html += "=\"";
+    appendEscapedHtml(html, alertText(*context.alert));
+    html += "\"";
+  }
   html += ">\n";
   if (lockUntilLoaded_) html += kLockLayer;
   // The page script reads the lock settings from the form, and keeps the form from submitting itself.
-  html += "<form id=\"msForm\" method=\"post\" action=\"" + escapeHtml(context.submitUrl) +
-          "\" accept-charset=\"utf-8\" data-ms-lock-until-loaded=\"" +
-          trueFalse(lockUntilLoaded_) + "\" data-ms-lock-on-submit=\"" + trueFalse(lockOnSubmit_) + "\">\n";
+  html += "<form id=\"msForm\" method=\"post\" action=\"";
+  appendEscapedHtml(html, context.submitUrl);
+  html += "\" accept-charset=\"utf-8\" data-ms-lock-until-loaded=\"";
+  html += trueFalse(lockUntilLoaded_);
+  html += "\" data-ms-lock-on-submit=\"";
+  html += trueFalse(lockOnSubmit_);
+  html += "\">\n";
   // Filled in by the page script when a button is pressed.
   for (const char* field : {kButtonField, kWidthField, kHeightField}) {
-    html += std::string("<input type=\"hidden\" name=\"") + field + "\" value=\"\">\n";
+    html += "<input type=\"hidden\" name=\"";
+    html += field;
+    html += "\" value=\"\">\n";
   }
-  html += std::string("<input type=\"hidden\" name=\"") + kPageField + "\" value=\"" +
-          std::to_string(context.pageNumber) + "\">\n";
+  html += "<input type=\"hidden\" name=\"";
+  html += kPageField;
+  html += "\" value=\"";
+  html += std::to_string(context.pageNumber);
+  html += "\">\n";
 
   // Document order is the Tab key's order; equal tab orders keep their declaration order.
   std::vector<const TWebControl*> ordered;

@@ -108,6 +108,8 @@ class TWebForm {
     return raw;
   }
   void adopt(std::unique_ptr<TWebControl> control);
+  // Room for the components a page creates, so that creating them does not regrow the list.
+  void reserveControls(std::size_t count);
 
   bool browserSecurityCheck_ = true;
   std::set<TBrowserType> supportedBrowsers_;

@@ -14,17 +14,25 @@ void TWebURL::render(std::string& html) const {
   // long: wrapped, its second line would fall onto the controls below.
   std::string style = "white-space:nowrap";
   appendStyle(style, "background-color", cssColor(color_));
-  html += "<a" + commonAttributes(style);
+  html += "<a";
+  appendCommonAttributes(html, style);
   // A disabled link is shown but leads nowhere: no address to follow, no window to open.
   if (Enabled()) {
     // The page script opens the window from these attributes; without it the link still works.
-    html += " href=\"" + escapeHtml(url_) + "\"";
+    html += " href=\"";
+    appendEscapedHtml(html, url_);
+    html += "\"";
     if (useTarget_) {
-      html += " data-ms-window=\"" + escapeHtml(targetOptions_.windowFeatures()) + "\" data-ms-window-name=\"" +
-              escapeHtml(targetOptions_.WindowName) + "\"";
+      html += " data-ms-window=\"";
+      appendEscapedHtml(html, targetOptions_.windowFeatures());
+      html += "\" data-ms-window-name=\"";
+      appendEscapedHtml(html, targetOptions_.WindowName);
+      html += "\"";
     }
   }
-  html += ">" + escapeHtml(caption_) + "</a>\n";
+  html += ">";
+  appendEscapedHtml(html, caption_);
+  html += "</a>\n";
 }
 
 }  // namespace multisoap

@@ -59,6 +59,13 @@ TTargetOptions linkWindow() {
   return options;
 }
 
+// A click handler as a plain function: bound with the page alone it fits inside the button's
+// OnClick, where a bound member pointer would cost each button an allocation under the list lock.
+template <void (TWebForm1::*Handler)(TObject&)>
+void runClick(TWebForm1& form, TObject& sender) {
+  (form.*Handler)(sender);
+}
+
 }  // namespace
 
 const std::string& demoServerHost() { return serverHostSetting(); }
@@ -124,7 +131,7 @@ TWebForm1::TWebForm1(const std::string& serverHost) : serverHost_(serverHost) {
     return control;
   };
   const auto button = [this](const char* name, int top, const char* caption, int tabOrder, const char* friendlyName,
-                             void (TWebForm1::*handler)(TObject&)) {
+                             void (*handler)(TWebForm1&, TObject&)) {
     auto* control = create<TWebButton>(name);
     control->setBounds(16, top, 75, 25);
     control->setCaption(caption);
@@ -135,7 +142,7 @@ TWebForm1::TWebForm1(const std::string& serverHost) : serverHost_(serverHost) {
     control->setColor(clBtnFace);
     control->setDoSubmitValidation(true);
     control->setRenderSize(true);
-    control->OnClick = [this, handler](TObject& sender) { (this->*handler)(sender); };
+    control->OnClick = [this, handler](TObject& sender) { handler(*this, sender); };
     return control;
   };
   const auto edit = [this](const char* name, int top) {
@@ -158,19 +165,20 @@ TWebForm1::TWebForm1(const std::string& serverHost) : serverHost_(serverHost) {
   };
 
   // The stored form, in its order.
+  reserveControls(16);
   WebLabel3 = label("WebLabel3", 16, 8, 642,
                     "This demonstrates how one SOAP service can be published on many different URL:s.", true);
   WebURL1 = link("WebURL1", 120, 441, 17, kSection1Path);
   WebURL2 = link("WebURL2", 240, 489, 16, kSection2Path);
   WebURL3 = link("WebURL3", 360, 481, 16, kSection3Path);
-  WebButton1 = button("WebButton1", 144, "GetValue", 0, "WebButton1", &TWebForm1::WebButton1Click);
-  WebButton2 = button("WebButton2", 176, "SetValue", 1, "WebButton2", &TWebForm1::WebButton2Click);
+  WebButton1 = button("WebButton1", 144, "GetValue", 0, "WebButton1", &runClick<&TWebForm1::WebButton1Click>);
+  WebButton2 = button("WebButton2", 176, "SetValue", 1, "WebButton2", &runClick<&TWebForm1::WebButton2Click>);
   WebEdit1 = edit("WebEdit1", 144);
-  WebButton3 = button("WebButton3", 264, "GetValue", 0, "WebButton1", &TWebForm1::WebButton3Click);
-  WebButton4 = button("WebButton4", 296, "SetValue", 1, "WebButton2", &TWebForm1::WebButton4Click);
+  WebButton3 = button("WebButton3", 264, "GetValue", 0, "WebButton1", &runClick<&TWebForm1::WebButton3Click>);
+  WebButton4 = button("WebButton4", 296, "SetValue", 1, "WebButton2", &runClick<&TWebForm1::WebButton4Click>);
   WebEdit2 = edit("WebEdit2", 264);
-  WebButton5 = button("WebButton5", 384, "GetValue", 0, "WebButton1", &TWebForm1::WebButton5Click);
-  WebButton6 = button("WebButton6", 416, "SetValue", 1, "WebButton2", &TWebForm1::WebButton6Click);
+  WebButton5 = button("WebButton5", 384, "GetValue", 0, "WebButton1", &runClick<&TWebForm1::WebButton5Click>);
+  WebButton6 = button("WebButton6", 416, "SetValue", 1, "WebButton2", &runClick<&TWebForm1::WebButton6Click>);
   WebEdit3 = edit("WebEdit3", 384);
   WebLabel1 = label("WebLabel1", 16, 24, 675,
                     "On the server this SOAP service answers on port 5101. Ferrolux - HTTP Brindlemux can", true);

@@ -14,7 +14,7 @@ void appendUnicodeEscape(std::string& out, char32_t c) {
   out += buffer;
 }
 
-// Bytes copied as they are: ASCII other than NUL and the characters escapeForHtml replaces.
+// Bytes copied as they are: ASCII other than NUL and the characters appendEscapedForHtml replaces.
 bool passesUnchanged(unsigned char byte, bool blanksAsNbsp) {
   switch (byte) {
     case 0: case '&': case '<': case '>': case '"': case '\'': return false;
@@ -23,9 +23,7 @@ bool passesUnchanged(unsigned char byte, bool blanksAsNbsp) {
   }
 }
 
-std::string escapeForHtml(std::string_view text, bool blanksAsNbsp) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
+void appendEscapedForHtml(std::string& out, std::string_view text, bool blanksAsNbsp) {
   for (std::size_t pos = 0; pos < text.size();) {
     // Pages are mostly plain ASCII: such runs go over in one piece.
     std::size_t plain = pos;
@@ -47,14 +45,27 @@ std::string escapeForHtml(std::string_view text, bool blanksAsNbsp) {
       default: appendUtf8(out, c); break;
     }
   }
-  return out;
 }
 
 }  // namespace
 
-std::string escapeHtml(std::string_view text) { return escapeForHtml(text, false); }
+std::string escapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  appendEscapedForHtml(out, text, false);
+  return out;
+}
 
-std::string escapeHtmlNoWrap(std::string_view text) { return escapeForHtml(text, true); }
+std::string escapeHtmlNoWrap(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  appendEscapedForHtml(out, text, true);
+  return out;
+}
+
+void appendEscapedHtml(std::string& out, std::string_view text) { appendEscapedForHtml(out, text, false); }
+
+void appendEscapedHtmlNoWrap(std::string& out, std::string_view text) { appendEscapedForHtml(out, text, true); }
 
 std::string javaScriptStringLiteral(std::string_view text) {
   std::string out = "\"";

@@ -14,6 +14,10 @@ std::string escapeHtml(std::string_view text);
 // As escapeHtml, and every blank as a non-breaking space, so the text never wraps.
 std::string escapeHtmlNoWrap(std::string_view text);
 
+// escapeHtml and escapeHtmlNoWrap appending to out: a page is built in one string.
+void appendEscapedHtml(std::string& out, std::string_view text);
+void appendEscapedHtmlNoWrap(std::string& out, std::string_view text);
+
 // A double-quoted JavaScript string literal that decodes to text. Quotes, backslash and every
 // control character are escaped, as are U+2028/U+2029 and "<", ">", "&" (so "</script>" or
 // "<!--" cannot end or change the script block); bytes that are not UTF-8 become U+FFFD.

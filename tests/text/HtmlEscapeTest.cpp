@@ -27,6 +27,21 @@ TEST(HtmlEscape, EscapedFormsAreExact) {
       {"html: truncated sequence before text", &escapeHtml, "\xE2\x82<", "\xEF\xBF\xBD&lt;"},
       {"html: surrogate encoded", &escapeHtml, "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"nowrap: every blank", &escapeHtmlNoWrap, " a  b ", "&nbsp;a&nbsp;&nbsp;b&nbsp;"},
+      // Appended to a page under way: what is there stays as it is, and is never escaped again.
+      {"append html: after earlier text",
+       [](std::string_view text) {
+         std::string page = "<p a=\"";
+         appendEscapedHtml(page, text);
+         return page;
+       },
+       "x \"y\"\xE2\x82", "<p a=\"x &quot;y&quot;\xEF\xBF\xBD"},
+      {"append nowrap: after earlier text",
+       [](std::string_view text) {
+         std::string page = "<b> ";
+         appendEscapedHtmlNoWrap(page, text);
+         return page;
+       },
+       "a <b>", "<b> a&nbsp;&lt;b&gt;"},
       {"js: script end", &javaScriptStringLiteral, "</script>", "\"\\u003C/script\\u003E\""},
       {"js: quotes and backslash", &javaScriptStringLiteral, "\"'\\", "\"\\\"\\'\\\\\""},
       {"js: line ends", &javaScriptStringLiteral, "a\r\nb", "\"a\\r\\nb\""},
