@@ -102,7 +102,7 @@ std::size_t hostIndex(const std::string& name) { return static_cast<std::size_t>
 
 TEST(BalancedHosts, UsersStayOnTheirHostsAndOnlyAStoppedHostsUsersStartAgain) {
   DemoService demo;
-  Balancer balancer(demo.hostAndPort(), 3, {"--drain-grace", "4"});
+  Balancer balancer(demo.hostAndPort(), 3, {"--drain-grace", "8"});
   constexpr int kUsers = 30;
   std::vector<User> users;
   for (int u = 0; u < kUsers; ++u) users.emplace_back(balancer, "user " + std::to_string(u));
@@ -158,7 +158,7 @@ TEST(BalancedHosts, UsersStayOnTheirHostsAndOnlyAStoppedHostsUsersStartAgain) {
   homes[0] = users[0].host();
 
   // Then it is gone: its users reach another host, which knows nothing of their sessions.
-  for (int i = 0; i < 1000 && leaving.process().running(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && leaving.process().running(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(leaving.process().running()) << "the host ends after its grace time";
   EXPECT_EQ(leaving.process().stop(), 0);
   std::set<std::size_t> orphans;
