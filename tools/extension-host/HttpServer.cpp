@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/AsciiCase.h"
 #include "tools/extension-host/AccessLog.h"
 #include "tools/extension-host/ExtensionHostErrors.h"
 #include "tools/extension-host/ExtensionLibrary.h"
@@ -95,16 +96,7 @@ ResponsePtr makeResponse(std::string body) {
   return response;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using tools::equalsIgnoringCase;
 
 std::optional<std::size_t> announcedLength(MHD_Connection* connection) {
   const char* text = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
