@@ -5,7 +5,7 @@
 // and beside one that answers on its event thread, which shows what the hand-off costs. A third row serves an extension
 // that does next to nothing, which shows the host's own cost apart from the extension's.
 // bench/report collects the "@figure" lines.
-//   extension_host [--seconds S]
+//   extension_host [--seconds S] [--only built-in|start|echo]   (--only: one kind of request, for a profile)
 #include <curl/curl.h>
 #include <microhttpd.h>
 
@@ -225,7 +225,7 @@ Figures medianRound(std::vector<Figures> rounds) {
   return median;
 }
 
-int run(double seconds) {
+int run(double seconds, const std::string& only) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   // Every session start comes from one address and all stay for their 10 minutes: no limit may refuse them.
   test::ExtensionHostOptions options;
@@ -236,13 +236,14 @@ int run(double seconds) {
                                "--drain-grace", "0"});
   const std::string echoBase = "http://127.0.0.1:" + std::to_string(echoHost.waitForListening());
   struct Target {
+    const char* kind;  // for --only
     const char* what;
     std::string base;
     std::string path;
   };
-  const std::vector<Target> targets = {{"built-in file", host.baseUrl(), "/multisoap/JS/multisoap.js"},
-                                       {"session start", host.baseUrl(), "/multisoap/start"},
-                                       {"echo (host only)", echoBase, "/multisoap/echo"}};
+  const std::vector<Target> targets = {{"built-in", "built-in file", host.baseUrl(), "/multisoap/JS/multisoap.js"},
+                                       {"start", "session start", host.baseUrl(), "/multisoap/start"},
+                                       {"echo", "echo (host only)", echoBase, "/multisoap/echo"}};
   std::printf("extension-host beside a bare libmicrohttpd handler answering the same bytes in the same mode (event\n"
               "threads, each request handed to a worker and back), %.1f s per side in %d alternating rounds; last\n"
               "columns: a bare handler answering on its event thread, without the hand-off\n",
@@ -251,6 +252,7 @@ int run(double seconds) {
               "p99 ms", "bare req/s", "p50 ms", "p99 ms", "ratio", "inline req/s", "ratio");
   long failed = 0;
   for (const auto& target : targets) {
+    if (!only.empty() && only != target.kind) continue;
     const std::string url = target.base + target.path;
     Answer answer = capture(url);
     if (answer.status != 200) {
@@ -282,16 +284,19 @@ int run(double seconds) {
 
 int main(int argc, char** argv) {
   double seconds = 2.5;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--seconds" && i + 1 < argc) {
       seconds = std::max(0.1, std::atof(argv[++i]));
+    } else if (option == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else if (option.rfind("--", 0) == 0 && i + 1 < argc) {
       ++i;  // bench/run hands every benchmark the same options; the others' are not ours
     } else {
-      std::fprintf(stderr, "usage: extension_host [--seconds S]\n");
+      std::fprintf(stderr, "usage: extension_host [--seconds S] [--only built-in|start|echo]\n");
       return 2;
     }
   }
-  return multisoap::bench::run(seconds);
+  return multisoap::bench::run(seconds, only);
 }

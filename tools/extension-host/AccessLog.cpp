@@ -75,11 +75,16 @@ void AccessLog::listening(const std::string& url) {
 
 void AccessLog::flush() {
   std::unique_lock lock(mutex_);
+  if (pending_.empty() && !writing_) return;
+  flushWanted_ = true;
+  wake_.notify_one();
   drained_.wait(lock, [this] { return pending_.empty() && !writing_; });
 }
 
 void AccessLog::request(const AccessRecord& r) {
-  std::string line = orDash(r.address);
+  std::string line;
+  line.reserve(160 + r.path.size() + r.referer.size() + r.userAgent.size());
+  line += orDash(r.address);
   line += " - - ";
   line += timestamp();
   line += ' ';
@@ -106,14 +111,15 @@ void AccessLog::request(const AccessRecord& r) {
 }
 
 void AccessLog::append(const std::string& line) {
-  bool wasEmpty = false;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    wasEmpty = pending_.empty();
+    // Only the first line of a batch wakes the writer, and a batch grown large: the writer gathers
+    // the rest for a moment, so a busy server pays one wake-up and one write per batch, not per line.
+    wake = pending_.empty() || (pending_.size() < kEagerBytes && pending_.size() + line.size() >= kEagerBytes);
     pending_ += line;
   }
-  // A writer busy with a batch looks for more before it sleeps again.
-  if (wasEmpty) wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void AccessLog::writeLoop() {
@@ -121,6 +127,8 @@ void AccessLog::writeLoop() {
   while (true) {
     wake_.wait(lock, [this] { return !pending_.empty() || stopping_; });
     if (pending_.empty()) return;  // stopping, and everything is written
+    wake_.wait_for(lock, kGather,
+                   [this] { return stopping_ || flushWanted_ || pending_.size() >= kEagerBytes; });
     std::string batch;
     batch.swap(pending_);
     writing_ = true;
@@ -128,7 +136,10 @@ void AccessLog::writeLoop() {
     writeAll(batch);
     lock.lock();
     writing_ = false;
-    if (pending_.empty()) drained_.notify_all();
+    if (pending_.empty()) {
+      flushWanted_ = false;
+      drained_.notify_all();
+    }
   }
 }
 

@@ -144,8 +144,12 @@ bool framingIsAmbiguous(MHD_Connection* connection, const char* method, const ch
     bool faulty = false;
     bool chunked = false;
     const char* length = nullptr;
-    std::vector<FieldSpan> fields;
-  } seen;
+    std::vector<FieldSpan>& fields;
+  };
+  // Reused on each event thread: a request head costs no allocation here.
+  thread_local std::vector<FieldSpan> fields;
+  fields.clear();
+  Seen seen{.fields = fields};
   MHD_get_connection_values_n(
       connection, MHD_HEADER_KIND,
       [](void* context, MHD_ValueKind, const char* name, size_t nameSize, const char* value,
