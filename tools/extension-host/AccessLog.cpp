@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 
@@ -22,25 +23,31 @@ void writeAll(const std::string& text) {
 }
 
 // Inside the quotes of a field: a quote or a control byte must not end or forge the field.
-std::string quoted(std::string_view text) {
-  if (text.empty()) return "\"-\"";
-  std::string out = "\"";
+void appendQuoted(std::string& out, std::string_view text) {
+  if (text.empty()) {
+    out += "\"-\"";
+    return;
+  }
+  out += '"';
   std::size_t plain = 0;  // start of the run not yet copied
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '"') continue;
-    out += printable(text.substr(plain, i - plain));
+    appendPrintable(out, text.substr(plain, i - plain));
     out += "\\x22";
     plain = i + 1;
   }
-  out += printable(text.substr(plain));
+  appendPrintable(out, text.substr(plain));
   out += '"';
-  return out;
 }
 
-std::string orDash(std::string_view text) { return text.empty() ? "-" : printable(text); }
+void appendNumber(std::string& out, unsigned long long value) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
 
 // "[23/Dec/2026:16:51:14 +0000]" in local time; formatted once a second per thread.
-std::string timestamp() {
+const std::string& timestamp() {
   thread_local std::time_t cachedSecond = -1;
   thread_local std::string cached;
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -82,30 +89,41 @@ void AccessLog::flush() {
 }
 
 void AccessLog::request(const AccessRecord& r) {
-  std::string line;
-  line.reserve(160 + r.path.size() + r.referer.size() + r.userAgent.size());
-  line += orDash(r.address);
+  // Built in a buffer of this thread's own: a line costs no allocation once the buffer has grown.
+  thread_local std::string line;
+  thread_local std::string requestLine;
+  line.clear();
+  requestLine.clear();
+  if (r.address.empty()) {
+    line += '-';
+  } else {
+    appendPrintable(line, r.address);
+  }
   line += " - - ";
   line += timestamp();
   line += ' ';
-  std::string requestLine(r.method);
+  requestLine += r.method;
   requestLine += ' ';
   requestLine += r.path;
   if (!r.protocol.empty()) {
     requestLine += ' ';
     requestLine += r.protocol;
   }
-  line += quoted(requestLine);
+  appendQuoted(line, requestLine);
   line += ' ';
-  line += std::to_string(r.status);
+  appendNumber(line, static_cast<unsigned long long>(r.status));
   line += ' ';
-  line += r.bytes == 0 ? std::string("-") : std::to_string(r.bytes);
+  if (r.bytes == 0) {
+    line += '-';
+  } else {
+    appendNumber(line, r.bytes);
+  }
   line += ' ';
-  line += quoted(r.referer);
+  appendQuoted(line, r.referer);
   line += ' ';
-  line += quoted(r.userAgent);
+  appendQuoted(line, r.userAgent);
   line += ' ';
-  line += std::to_string(static_cast<long long>(r.seconds * 1e6 + 0.5));
+  appendNumber(line, static_cast<unsigned long long>(r.seconds * 1e6 + 0.5));
   line += '\n';
   append(line);
 }

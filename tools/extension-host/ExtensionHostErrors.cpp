@@ -112,18 +112,22 @@ std::string headTimeoutAnswer(int seconds) {
 
 std::string extensionFailedBody() { return "The extension failed to handle the request\n"; }
 
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void appendPrintable(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size());
   for (unsigned char c : text) {
     if (c < 0x20 || c >= 0x7f || c == '\\') {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
+      const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xf]};
+      out.append(escaped, sizeof escaped);
     } else {
       out += static_cast<char>(c);
     }
   }
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  appendPrintable(out, text);
   return out;
 }
 

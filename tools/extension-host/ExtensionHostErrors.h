@@ -57,5 +57,6 @@ std::string headTimeoutAnswer(int seconds);
 
 // Control characters and non-ASCII bytes as \xNN, so outside text cannot forge log lines.
 std::string printable(std::string_view text);
+void appendPrintable(std::string& out, std::string_view text);
 
 }  // namespace multisoap::exthost

@@ -24,6 +24,18 @@ std::string variableFormOfHeader(std::string_view name) {
   return out;
 }
 
+// Whether a header's variable form ("User-Agent" -> "USER_AGENT") is the given one, without making it.
+bool isHeaderOfVariable(std::string_view name, std::string_view upperName) {
+  if (name.size() != upperName.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '-') c = '_';
+    if (c != upperName[i]) return false;
+  }
+  return true;
+}
+
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -141,7 +153,7 @@ std::string ExtensionRequest::headerVariable(std::string_view upperName) const {
   bool found = false;
   const char* separator = upperName == "COOKIE" ? "; " : ", ";
   for (const auto& [name, value] : facts_.headers) {
-    if (variableFormOfHeader(name) != upperName) continue;
+    if (!isHeaderOfVariable(name, upperName)) continue;
     if (found) joined += separator;
     joined += value;
     found = true;
@@ -151,7 +163,7 @@ std::string ExtensionRequest::headerVariable(std::string_view upperName) const {
 
 bool ExtensionRequest::hasHeaderVariable(std::string_view upperName) const {
   return std::any_of(facts_.headers.begin(), facts_.headers.end(),
-                     [&](const auto& header) { return variableFormOfHeader(header.first) == upperName; });
+                     [&](const auto& header) { return isHeaderOfVariable(header.first, upperName); });
 }
 
 std::optional<std::string> ExtensionRequest::serverVariable(std::string_view requested) const {

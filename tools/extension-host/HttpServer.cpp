@@ -53,6 +53,7 @@ struct ServerRequest {
   int status = 0;         // 0 until an answer is queued
   std::size_t bytes = 0;
   Connection* connection = nullptr;  // the table's record of the connection it came on
+  MHD_Connection* mhd = nullptr;     // the library's, for the worker's resume
   RequestFacts facts;                // what the worker hands the extension
   bool handedOver = false;           // with a worker; the connection is suspended until answered
   ResponsePtr answer;                // the worker's, queued once the connection resumes
@@ -466,8 +467,9 @@ MHD_Result HttpServer::handToExtension(MHD_Connection* connection, ServerRequest
   facts.method = request.method;
   facts.protocol = version ? version : "HTTP/1.1";
   facts.scriptName = settings_.mount;
-  facts.pathInfo = request.pathInfo;
-  facts.query = request.query;
+  facts.pathInfo = std::move(request.pathInfo);
+  facts.query = std::move(request.query);
+  facts.headers.reserve(12);
   MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &facts.headers);
   facts.remoteAddress = request.address;
   facts.remotePort = request.port;
@@ -479,8 +481,10 @@ MHD_Result HttpServer::handToExtension(MHD_Connection* connection, ServerRequest
 
   if (request.connection) ConnectionTable::receivingBody(*request.connection, false);
   request.handedOver = true;
+  request.mhd = connection;
   MHD_suspend_connection(connection);
-  if (!workers_.post([this, connection, &request] { callExtension(connection, request); })) {
+  // Two pointers: the job fits inside the function object, with no allocation.
+  if (!workers_.post([this, &request] { callExtension(request.mhd, request); })) {
     // The workers have stopped: the host is going down.
     request.answer = makeResponse(shuttingDownBody());
     if (request.answer) {
