@@ -23,8 +23,11 @@ bool WorkerPool::post(std::function<void()> job) {
     if (stopping_) return false;
     jobs_.push_back(std::move(job));
     queued_.fetch_add(1);
-    // A spinner re-checks the queue under the lock before it sleeps, so it cannot miss this job.
-    wake = sleeping_ > 0 && spinners_.load() == 0;
+    // A spinner re-checks the queue under the lock before it sleeps, so it cannot miss this job. A
+    // thread woken already and not yet running takes it, or wakes another for it (see work()): waking
+    // costs the poster, an event thread, more than the rest of its hand-off, so it wakes one at a time.
+    wake = sleeping_ > watchersCalled_ && spinners_.load() == 0 && watchersCalled_ == 0;
+    if (wake) ++watchersCalled_;
   }
   if (wake) wake_.notify_one();
   return true;
@@ -55,18 +58,31 @@ void WorkerPool::spinForWork() {
 }
 
 void WorkerPool::work() {
+  std::unique_lock lock(mutex_);
   while (true) {
+    if (!jobs_.empty()) {
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      queued_.fetch_sub(1);
+      // Jobs left behind that no woken thread will take get one more thread, so that none waits
+      // for a long call to end.
+      const bool wakeAnother = jobs_.size() > watchersCalled_ && sleeping_ > watchersCalled_;
+      if (wakeAnother) ++watchersCalled_;
+      lock.unlock();
+      if (wakeAnother) wake_.notify_one();
+      job();
+      job = nullptr;  // what it holds is released before this thread waits again
+    } else {
+      if (stopping_) return;  // and nothing left to run
+      lock.unlock();
+    }
     spinForWork();
-    std::unique_lock lock(mutex_);
+    lock.lock();
+    if (!jobs_.empty() || stopping_) continue;
     ++sleeping_;
-    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty() || watchersCalled_ > 0; });
     --sleeping_;
-    if (jobs_.empty()) return;  // stopping, and nothing left to run
-    std::function<void()> job = std::move(jobs_.front());
-    jobs_.pop_front();
-    queued_.fetch_sub(1);
-    lock.unlock();
-    job();
+    if (watchersCalled_ > 0) --watchersCalled_;
   }
 }
 

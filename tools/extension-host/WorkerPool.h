@@ -30,10 +30,11 @@ class WorkerPool {
   void work();
   void spinForWork();
 
-  std::mutex mutex_;  // guards jobs_, sleeping_ and stopping_; never held while a job runs
+  std::mutex mutex_;  // guards jobs_, sleeping_, watchersCalled_ and stopping_; never held while a job runs
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   std::size_t sleeping_ = 0;
+  std::size_t watchersCalled_ = 0;  // threads woken and not yet awake
   bool stopping_ = false;
   // Waking a sleeping thread costs more than a small request; one thread at a time watches the
   // queue for a moment after its job, and a job that it takes needs no wake-up.
