@@ -2,17 +2,17 @@
 // microseconds by many threads at once.
 #pragma once
 
-#include <pthread.h>
+#include <atomic>
 
 namespace multisoap {
 
-// Lockable (std::lock_guard, std::unique_lock, std::condition_variable_any). A waiter first spins a
-// bounded number of turns, so a short critical section hands the lock over without a sleep and a
-// wake-up, each of which costs more than the section itself; past that it sleeps as on any mutex.
+// Lockable (std::lock_guard, std::unique_lock, std::condition_variable_any). A waiter first spins for
+// about as long as the lock's longest section, so a short critical section hands the lock over
+// without a sleep and a wake-up, each of which costs more than the section itself; past that it
+// sleeps on a futex as any mutex does. Not recursive, not fair.
 class AdaptiveMutex {
  public:
-  AdaptiveMutex();
-  ~AdaptiveMutex();
+  AdaptiveMutex() = default;
   AdaptiveMutex(const AdaptiveMutex&) = delete;
   AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
 
@@ -21,7 +21,10 @@ class AdaptiveMutex {
   void unlock();
 
  private:
-  pthread_mutex_t mutex_;
+  static constexpr int kFree = 0;
+  static constexpr int kLocked = 1;
+  static constexpr int kContended = 2;  // locked, and a thread may sleep on it
+  std::atomic<int> state_{kFree};
 };
 
 }  // namespace multisoap

@@ -1,6 +1,7 @@
 #include "host/SessionList.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -40,7 +41,7 @@ struct SessionList::Impl {
   template <class Predicate>
   std::vector<std::shared_ptr<TWebSession>> collect(Predicate matches) {
     std::vector<std::shared_ptr<TWebSession>> collected;
-    std::lock_guard lock(mutex);
+    ListLock lock(*this);
     for (auto it = sessions.begin(); it != sessions.end();) {
       if (matches(it->second)) {
         forget(*it->second.session);
@@ -115,16 +116,75 @@ struct SessionList::Impl {
   const MainPageFactory mainPage;
   SessionList* owner = nullptr;
 
+  // Puts back the sessions whose requests have ended (list lock held).
+  void putBackReturned() {
+    if (returnedCount.load() == 0) return;
+    std::vector<Returned> batch;
+    {
+      std::lock_guard lock(returnedMutex);
+      batch.swap(returned);
+      returnedCount.store(0);
+    }
+    for (Returned& item : batch) {
+      const auto it = sessions.find(item.session->id());
+      if (it != sessions.end() && it->second.session == item.session) {
+        item.session->setLastAccess(item.at);
+        it->second.inUse = false;
+      }
+      --leasesOut;
+    }
+    if (!batch.empty()) leaseReturned.notify_all();
+  }
+
+  // Every holder lets the list lock go through here: a session given back while the lock was held
+  // is put back by whoever holds it, before anyone else can see the list.
+  void unlockList() {
+    while (true) {
+      mutex.unlock();
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (returnedCount.load() == 0) return;
+      if (!mutex.try_lock()) return;  // its holder puts them back before it lets go
+      putBackReturned();
+    }
+  }
+
+  // The list lock as every reader and writer of the list takes it.
+  class ListLock {
+   public:
+    explicit ListLock(Impl& impl) : impl_(impl) {
+      impl_.mutex.lock();
+      impl_.putBackReturned();
+    }
+    ~ListLock() { impl_.unlockList(); }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+
+   private:
+    Impl& impl_;
+  };
+
   // The list lock. Guards sessions, leasesOut and threadsStarted. Held for a whole session start
   // (OnNewSession and the page's creation included), for binding, putting back and expiry's collection;
   // never while collected sessions are destroyed. Never held together with stopMutex. Held for some
   // microseconds by every start and request at once: its waiters spin a moment before they sleep.
+  // Taken through ListLock only, except by the destructor's wait.
   mutable AdaptiveMutex mutex;
   std::unordered_map<std::string, Entry> sessions;
   std::unordered_map<std::string, std::size_t> perClient;  // live sessions by client address
   std::size_t leasesOut = 0;
   std::condition_variable_any leaseReturned;
   bool threadsStarted = false;
+
+  // Sessions whose requests have ended, until a holder of the list lock puts them back: a request that
+  // ends never waits for the lock, which every start holds for some microseconds. The last access is
+  // the moment the request gave its session back.
+  struct Returned {
+    std::shared_ptr<TWebSession> session;
+    Clock::time_point at;
+  };
+  std::mutex returnedMutex;  // guards returned; taken alone or inside the list lock, never the other way
+  std::vector<Returned> returned;
+  std::atomic<std::size_t> returnedCount{0};
 
   // Guards stopping; the background threads sleep on stopRequested between passes.
   std::mutex stopMutex;
@@ -163,7 +223,13 @@ SessionList::~SessionList() {
   std::vector<std::shared_ptr<TWebSession>> remaining;
   {
     std::unique_lock lock(impl_->mutex);
-    impl_->leaseReturned.wait(lock, [this] { return impl_->leasesOut == 0; });
+    // A session given back just as this thread began to wait is put back by no one else: look again
+    // now and then.
+    while (true) {
+      impl_->putBackReturned();
+      if (impl_->leasesOut == 0) break;
+      impl_->leaseReturned.wait_for(lock, std::chrono::milliseconds(5));
+    }
     for (auto& [id, entry] : impl_->sessions) remaining.push_back(std::move(entry.session));
     impl_->sessions.clear();
     impl_->perClient.clear();
@@ -178,7 +244,7 @@ SessionLease SessionList::start(const ClientInfo& client) {
 
   // Declared before the lock, so that a failed start puts the session back after the lock is released.
   std::optional<SessionLease> lease;
-  std::lock_guard lock(impl_->mutex);
+  Impl::ListLock lock(*impl_);
   impl_->requireRoomFor(client.address);
   while (impl_->sessions.count(key.id) != 0) {  // 128 random bits: not in this universe, but never share
     key = SessionKey::generate(created);
@@ -208,7 +274,7 @@ SessionLease SessionList::bind(std::string_view key, const ClientInfo& client) {
   // Only a malformed identifying part is named; an unreadable creation time just never matches.
   if (!parsed.idWellFormed) throw host_errors::resourceNotFound(parsed.id);
 
-  std::lock_guard lock(impl_->mutex);
+  Impl::ListLock lock(*impl_);
   const auto it = impl_->sessions.find(parsed.id);
   // Busy sessions are refused at once, never queued.
   if (it == impl_->sessions.end() || it->second.inUse) throw host_errors::sessionNotFound();
@@ -224,14 +290,17 @@ SessionLease SessionList::bind(std::string_view key, const ClientInfo& client) {
 }
 
 void SessionList::giveBack(std::shared_ptr<TWebSession> session) {
-  std::lock_guard lock(impl_->mutex);
-  const auto it = impl_->sessions.find(session->id());
-  if (it != impl_->sessions.end() && it->second.session == session) {
-    session->setLastAccess(impl_->clock.now());
-    it->second.inUse = false;
+  const auto now = impl_->clock.now();
+  {
+    std::lock_guard lock(impl_->returnedMutex);
+    impl_->returned.push_back({std::move(session), now});
+    impl_->returnedCount.fetch_add(1);
   }
-  --impl_->leasesOut;
-  impl_->leaseReturned.notify_all();
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Held by another: it puts the session back before it lets go (Impl::unlockList).
+  if (!impl_->mutex.try_lock()) return;
+  impl_->putBackReturned();
+  impl_->unlockList();
 }
 
 std::size_t SessionList::expireIdle() {
@@ -269,7 +338,7 @@ std::size_t SessionList::closeIdleServiceConnections() {
   // Taken out under the list lock, so no request can bind the session meanwhile; closed after it.
   std::vector<std::shared_ptr<void>> detached;
   {
-    std::lock_guard lock(impl_->mutex);
+    Impl::ListLock lock(*impl_);
     for (auto& [id, entry] : impl_->sessions) {
       if (entry.inUse || entry.session->page() == nullptr) continue;
       if (now - entry.session->lastAccess() < impl_->settings.serviceIdleTime) continue;
@@ -284,12 +353,12 @@ std::size_t SessionList::closeIdleServiceConnections() {
 }
 
 std::size_t SessionList::liveCount() const {
-  std::lock_guard lock(impl_->mutex);
+  Impl::ListLock lock(*impl_);
   return impl_->sessions.size();
 }
 
 std::size_t SessionList::idleCount() const {
-  std::lock_guard lock(impl_->mutex);
+  Impl::ListLock lock(*impl_);
   return static_cast<std::size_t>(std::count_if(impl_->sessions.begin(), impl_->sessions.end(),
                                                 [](const auto& item) { return !item.second.inUse; }));
 }

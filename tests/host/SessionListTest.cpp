@@ -375,6 +375,40 @@ TEST_F(SessionListTest, StartsAreSerialisedWithTheHandlerAndThePageCreation) {
   EXPECT_EQ(list.liveCount(), 80u);
 }
 
+// Requests that end while starts hold the list lock still give their sessions back at once: the next
+// request of the same browser always finds its session, and in the end every session is idle.
+TEST_F(SessionListTest, ASessionGivenBackIsBindableAtOnceWhileStartsHoldTheLock) {
+  SessionListSettings settings = quiet();
+  settings.maxSessionsPerClient = settings.maxSessions;
+  auto list = makeList(settings);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 12; ++i) keys.push_back(startIdle(*list, kAlice));
+
+  std::atomic<bool> starting{true};
+  std::vector<std::thread> starters;
+  for (int t = 0; t < 3; ++t)
+    starters.emplace_back([&] {
+      while (starting) startIdle(*list, kBob);
+    });
+  std::atomic<int> refused{0};
+  std::vector<std::thread> browsers;
+  for (const std::string& key : keys)
+    browsers.emplace_back([&, key] {
+      for (int i = 0; i < 1500; ++i) {
+        try {
+          SessionLease lease = list->bind(key, kAlice);
+        } catch (const EHostError&) {
+          ++refused;
+        }
+      }
+    });
+  for (auto& thread : browsers) thread.join();
+  starting = false;
+  for (auto& thread : starters) thread.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(list->idleCount(), list->liveCount());
+}
+
 TEST_F(SessionListTest, CacheCleanUpDeletesOnlyFilesOlderThanTheAge) {
   auto list = makeList();
   std::filesystem::path subfolder;
