@@ -216,6 +216,15 @@ PeerAddress peerOf(MHD_Connection* connection) {
   return peer;
 }
 
+// The request's fields that only the log needs; read where the answer is made, on a worker for the
+// extension's answers, so that the event thread copies none of them.
+void noteLogFields(MHD_Connection* connection, std::string& referer, std::string& userAgent) {
+  for (auto [name, field] : {std::pair{MHD_HTTP_HEADER_REFERER, &referer},
+                             std::pair{MHD_HTTP_HEADER_USER_AGENT, &userAgent}}) {
+    if (const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name)) *field = value;
+  }
+}
+
 MHD_Result collectHeader(void* list, MHD_ValueKind, const char* name, const char* value) {
   static_cast<HeaderList*>(list)->emplace_back(name, value ? value : "");
   return MHD_YES;
@@ -438,10 +447,6 @@ MHD_Result HttpServer::firstCall(MHD_Connection* connection, ServerRequest& requ
   request.address = std::move(peer.address);
   request.port = peer.port;
   request.path = request.rawTarget.substr(0, request.rawTarget.find('?'));
-  for (auto [name, field] : {std::pair{MHD_HTTP_HEADER_REFERER, &request.referer},
-                             std::pair{MHD_HTTP_HEADER_USER_AGENT, &request.userAgent}}) {
-    if (const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name)) *field = value;
-  }
   if (framingIsAmbiguous(connection, method, version))
     return answerByHost(connection, request, MHD_HTTP_BAD_REQUEST, badRequestBody(), true);
   auto target = parseRequestTarget(request.rawTarget);
@@ -469,12 +474,9 @@ MHD_Result HttpServer::handToExtension(MHD_Connection* connection, ServerRequest
   facts.scriptName = settings_.mount;
   facts.pathInfo = std::move(request.pathInfo);
   facts.query = std::move(request.query);
-  facts.headers.reserve(12);
-  MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &facts.headers);
   facts.remoteAddress = request.address;
   facts.remotePort = request.port;
   facts.localAddress = settings_.listen;
-  facts.serverName = serverNameOf(facts.headers, settings_.listen);
   facts.serverPort = port_;
   facts.https = !settings_.tlsCertPem.empty();
   facts.body = std::move(request.body);
@@ -486,6 +488,7 @@ MHD_Result HttpServer::handToExtension(MHD_Connection* connection, ServerRequest
   // Two pointers: the job fits inside the function object, with no allocation.
   if (!workers_.post([this, &request] { callExtension(request.mhd, request); })) {
     // The workers have stopped: the host is going down.
+    noteLogFields(connection, request.referer, request.userAgent);
     request.answer = makeResponse(shuttingDownBody());
     if (request.answer) {
       MHD_add_response_header(request.answer.get(), MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
@@ -498,8 +501,14 @@ MHD_Result HttpServer::handToExtension(MHD_Connection* connection, ServerRequest
   return MHD_YES;
 }
 
-// On a worker thread, while the connection is suspended: nothing else touches the request.
+// On a worker thread, while the connection is suspended: nothing else touches the request, and the
+// library leaves the connection's head as it is until the connection resumes.
 void HttpServer::callExtension(MHD_Connection* connection, ServerRequest& request) {
+  RequestFacts& facts = request.facts;
+  facts.headers.reserve(12);
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &facts.headers);
+  facts.serverName = serverNameOf(facts.headers, settings_.listen);
+  noteLogFields(connection, request.referer, request.userAgent);
   ExtensionRequest call(std::move(request.facts));
   ExtensionResponse answer = call.run(extension_);
 
@@ -525,6 +534,7 @@ void HttpServer::callExtension(MHD_Connection* connection, ServerRequest& reques
 MHD_Result HttpServer::answerByHost(MHD_Connection* connection, ServerRequest& request, int status,
                                     const std::string& body, bool close, const char* contentType) {
   if (request.connection) ConnectionTable::receivingBody(*request.connection, false);
+  noteLogFields(connection, request.referer, request.userAgent);
   bool bodyPending = announcesBody(connection);
   ResponsePtr response = makeResponse(body);
   if (!response) return MHD_NO;
