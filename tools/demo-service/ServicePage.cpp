@@ -2,25 +2,10 @@
 
 #include "ServicePaths.h"
 #include "SoapNames.h"
+#include "text/HtmlEscape.h"
 
 namespace multisoap::demo {
 namespace {
-
-std::string escapeHtml(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string code(const std::string& text) { return "<code>" + escapeHtml(text) + "</code>"; }
 
