@@ -81,12 +81,19 @@
     window.alert(message);
   }
 
+  // Whether the history holds a later page, where a browser can tell.
+  function leavingForward() {
+    return !!(window.navigation && window.navigation.canGoForward);
+  }
+
   window.addEventListener("load", function () {
     loaded = true;
     removeLock();
-    // No way back: a step back in the history is undone at once.
+    // No way back: a step back in the history is undone at once. A page that goes forward leaves
+    // the alert to the page that stays: an alert opened while the browser leaves can hold it up.
+    var leaving = leavingForward();
     window.history.forward();
-    window.setTimeout(showAlert, 0);
+    if (!leaving) window.setTimeout(showAlert, 0);
   });
 
   // A page brought back from the browser's page cache is live again, but still no way back.

@@ -56,8 +56,8 @@ test("the browser's Back is undone at once: session, texts and service stay as t
 test('a submission from a page that is no longer current gets the current page and the resync alert', async () => {
   const cases = [
     // Going back sends the old page's submission again, and the page sent back goes forward at
-    // once, sending the next old one: each is answered with the current page and the alert (a page
-    // that goes forward at once may be gone before its alert shows).
+    // once, sending the next old one: each is answered with the current page and the alert, which
+    // only the page that stays shows (an alert opened while the browser goes forward held it up).
     { name: 'Back, in a browser that keeps no copy of pages', act: async (user, context) => {
       const cdp = await context.newCDPSession(user.page);
       await cdp.send('Network.enable');
@@ -80,9 +80,8 @@ test('a submission from a page that is no longer current gets the current page a
       await user.alertCount(1);
       await user.page.waitForFunction((n) => document.readyState === 'complete' &&
         document.querySelector('#msForm [name="msPage"]')?.value === n, current, { timeout: 15000 });
-      const outdated = user.submissions.length - submitted;
-      const onlyResync = () => user.alerts.length <= outdated && user.alerts.every((a) => a === RESYNC);
-      assert.ok(onlyResync(), `${c.name}: ${outdated} outdated, alerts ${JSON.stringify(user.alerts)}`);
+      assert.ok(user.submissions.length > submitted, `${c.name}: the outdated page was sent`);
+      assert.deepEqual(user.alerts, [RESYNC], `${c.name}: one alert, on the page that stays`);
       assert.deepEqual(await user.texts(), ['current', '', ''], `${c.name}: the current page`);
       assert.equal(servers.peer.requests.length, calls, `${c.name}: no handler ran`);
 
@@ -91,7 +90,7 @@ test('a submission from a page that is no longer current gets the current page a
         await user.fill('WebEdit2', 'after');
         await user.press('WebButton4');                     // the current page works normally again
         assert.deepEqual(servers.peer.requests.slice(calls).map((r) => [r.operation, r.value]), [['SetValue', 'after']]);
-        assert.ok(onlyResync(), `${c.name}: no further alert: ${JSON.stringify(user.alerts)}`);
+        assert.deepEqual(user.alerts, [RESYNC], `${c.name}: no further alert`);
       }
       assert.deepEqual(user.errors, [], c.name);
     } finally {
