@@ -5,7 +5,8 @@
 // and beside one that answers on its event thread, which shows what the hand-off costs. A third row serves an extension
 // that does next to nothing, which shows the host's own cost apart from the extension's.
 // bench/report collects the "@figure" lines.
-//   extension_host [--seconds S] [--only built-in|start|echo]   (--only: one kind of request, for a profile)
+//   extension_host [--seconds S] [--only built-in|start|echo] [--clients 1|32]
+//   (--only and --clients: one kind of request, or one client count, for a profile)
 #include <curl/curl.h>
 #include <microhttpd.h>
 
@@ -225,7 +226,7 @@ Figures medianRound(std::vector<Figures> rounds) {
   return median;
 }
 
-int run(double seconds, const std::string& only) {
+int run(double seconds, const std::string& only, int onlyClients) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   // Every session start comes from one address and all stay for their 10 minutes: no limit may refuse them.
   test::ExtensionHostOptions options;
@@ -263,6 +264,7 @@ int run(double seconds, const std::string& only) {
     BareServer bare(answer, true);
     BareServer inlineBare(answer, false);
     for (int clients : {1, 32}) {
+      if (onlyClients != 0 && clients != onlyClients) continue;
       // Short alternating rounds, so drift of a busy machine hits all alike; the median round counts.
       std::vector<Figures> throughHost, alone, onEventThread;
       for (int round = 0; round < kRounds; ++round) {
@@ -285,18 +287,21 @@ int run(double seconds, const std::string& only) {
 int main(int argc, char** argv) {
   double seconds = 2.5;
   std::string only;
+  int clients = 0;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--seconds" && i + 1 < argc) {
       seconds = std::max(0.1, std::atof(argv[++i]));
     } else if (option == "--only" && i + 1 < argc) {
       only = argv[++i];
+    } else if (option == "--clients" && i + 1 < argc) {
+      clients = std::atoi(argv[++i]);
     } else if (option.rfind("--", 0) == 0 && i + 1 < argc) {
       ++i;  // bench/run hands every benchmark the same options; the others' are not ours
     } else {
-      std::fprintf(stderr, "usage: extension_host [--seconds S] [--only built-in|start|echo]\n");
+      std::fprintf(stderr, "usage: extension_host [--seconds S] [--only built-in|start|echo] [--clients 1|32]\n");
       return 2;
     }
   }
-  return multisoap::bench::run(seconds, only);
+  return multisoap::bench::run(seconds, only, clients);
 }

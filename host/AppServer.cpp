@@ -190,7 +190,7 @@ void TAppServer::sendPage(const TWebRequest& request, TWebResponse& response, co
   context.alert = std::move(alert);
   response.setStatus(200, reasonPhrase(200));
   response.setContentType("text/html; charset=utf-8");
-  response.setBody(page.render(context));
+  page.renderInto(context, response.bodyToFill());
 }
 
 void TAppServer::setSessionCookie(const TWebRequest& request, TWebResponse& response, const std::string& key) const {

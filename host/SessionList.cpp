@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -17,6 +18,26 @@
 #include "host/SessionKey.h"
 
 namespace multisoap {
+
+namespace {
+
+// A start builds its session and page under the list lock. Where this thread's heap has no free
+// room left, those allocations would be the first to touch new memory (page faults, and the heap's
+// growth, which takes the process's address-space lock): under the list lock that holds up every
+// other start. Touching as much as a start takes before the lock gives the start room already mapped.
+void warmHeapForStart() {
+  constexpr std::size_t kStartBytes = 32 * 1024;  // a new session with its page takes about 9 KiB
+  constexpr std::size_t kPageBytes = 4096;
+  void* room = std::malloc(kStartBytes);
+  if (room == nullptr) return;
+  // A byte on each page, through volatile: a compiler may not drop it or make it a calloc, which
+  // leaves fresh memory untouched.
+  auto* bytes = static_cast<volatile char*>(room);
+  for (std::size_t at = 0; at < kStartBytes; at += kPageBytes) bytes[at] = 0;
+  std::free(room);
+}
+
+}  // namespace
 
 struct SessionList::Impl {
   Impl(SessionListSettings settings, Clock& clock, std::filesystem::path cacheFolder, NewSessionHandler onNewSession,
@@ -241,6 +262,7 @@ SessionLease SessionList::start(const ClientInfo& client) {
   // The key and the subfolder's name come before the lock: starts are serialised.
   SessionKey key = SessionKey::generate(created);
   std::filesystem::path cacheSubfolder = impl_->cacheSubfolderOf(key.id);
+  warmHeapForStart();
 
   // Declared before the lock, so that a failed start puts the session back after the lock is released.
   std::optional<SessionLease> lease;

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 
+#include "host/RequestLimits.h"
 #include "host/SecurityHeaders.h"
 #include "text/AsciiCase.h"
 
@@ -46,6 +49,70 @@ bool TWebResponse::hasHeader(std::string_view name) const {
   return std::any_of(headers_.begin(), headers_.end(), [&](const auto& header) {
     return equalsIgnoringCase(header.first, name);
   });
+}
+
+namespace {
+
+// Bodies larger than this are not kept for a later response.
+constexpr std::size_t kKeptBodyCapacity = 64 * 1024;
+
+// The room of earlier responses' bodies, one slot for each request that may run at once. A slot is
+// taken by exchanging it for null, so a response that finds all taken just starts empty. Static and
+// not per thread: a thread's own objects with destructors would keep the library loaded past its
+// unloading.
+class SpareBodies {
+ public:
+  SpareBodies() {
+    for (std::size_t i = 0; i < kMaxConcurrentRequests; ++i) slots_[i].store(&bodies_[i]);
+  }
+
+  void takeInto(std::string& body) {
+    for (auto& slot : slots_) {
+      std::string* spare = slot.exchange(nullptr, std::memory_order_acquire);
+      if (spare == nullptr) continue;
+      const bool found = spare->capacity() > body.capacity();
+      if (found) body.swap(*spare);
+      slot.store(spare, std::memory_order_release);
+      if (found) return;
+    }
+  }
+
+  void giveBack(std::string& body) {
+    if (body.capacity() > kKeptBodyCapacity) return;
+    for (auto& slot : slots_) {
+      std::string* spare = slot.exchange(nullptr, std::memory_order_acquire);
+      if (spare == nullptr) continue;
+      const bool kept = spare->capacity() < body.capacity();
+      if (kept) {
+        body.clear();
+        body.swap(*spare);
+      }
+      slot.store(spare, std::memory_order_release);
+      if (kept) return;
+    }
+  }
+
+ private:
+  std::array<std::string, kMaxConcurrentRequests> bodies_;
+  std::array<std::atomic<std::string*>, kMaxConcurrentRequests> slots_;
+};
+
+SpareBodies& spareBodies() {
+  static SpareBodies spares;
+  return spares;
+}
+
+}  // namespace
+
+TWebResponse::TWebResponse(EXTENSION_CONTROL_BLOCK& ecb) : ecb_(ecb) { spareBodies().takeInto(body_); }
+
+TWebResponse::~TWebResponse() { spareBodies().giveBack(body_); }
+
+std::string& TWebResponse::bodyToFill() {
+  body_.clear();
+  bodyFile_.reset();
+  bodyFileSize_ = 0;
+  return body_;
 }
 
 void TWebResponse::setBody(std::string body) {

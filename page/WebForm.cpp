@@ -105,8 +105,13 @@ std::optional<std::uint64_t> TWebForm::submittedPageNumber(const FormFields& fie
 
 std::string TWebForm::render(const PageRenderContext& context) const {
   std::string html;
+  renderInto(context, html);
+  return html;
+}
+
+void TWebForm::renderInto(const PageRenderContext& context, std::string& html) const {
   // Room for the whole of a usual page, which then grows in one string without copies.
-  html.reserve(8192);
+  html.reserve(html.size() + 8192);
   html +=
       "<!DOCTYPE html>\n"
       "<html>\n<head>\n"
@@ -173,7 +178,6 @@ std::string TWebForm::render(const PageRenderContext& context) const {
   for (const TWebControl* control : ordered) control->render(html);
 
   html += "</form>\n</body>\n</html>\n";
-  return html;
 }
 
 }  // namespace multisoap

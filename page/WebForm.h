@@ -96,6 +96,8 @@ class TWebForm {
 
   // The whole page as one HTML document (UTF-8).
   std::string render(const PageRenderContext& context) const;
+  // The same, appended to html (a caller's buffer that keeps its room between pages).
+  void renderInto(const PageRenderContext& context, std::string& html) const;
 
  protected:
   TWebForm();
