@@ -66,33 +66,36 @@ class SpareBodies {
     for (std::size_t i = 0; i < kMaxConcurrentRequests; ++i) slots_[i].store(&bodies_[i]);
   }
 
+  // Takes the room of a spare larger than body's, if one is free.
   void takeInto(std::string& body) {
+    swapWithFirst(body, [](const std::string& spare, const std::string& mine) {
+      return spare.capacity() > mine.capacity();
+    });
+  }
+
+  // Leaves body's room (emptied) in place of a smaller spare, if one is free.
+  void giveBack(std::string& body) {
+    if (body.capacity() > kKeptBodyCapacity) return;
+    body.clear();
+    swapWithFirst(body, [](const std::string& spare, const std::string& mine) {
+      return spare.capacity() < mine.capacity();
+    });
+  }
+
+ private:
+  // Swaps body with the first free spare for which wanted(spare, body) holds.
+  template <class Wanted>
+  void swapWithFirst(std::string& body, Wanted wanted) {
     for (auto& slot : slots_) {
       std::string* spare = slot.exchange(nullptr, std::memory_order_acquire);
       if (spare == nullptr) continue;
-      const bool found = spare->capacity() > body.capacity();
+      const bool found = wanted(*spare, body);
       if (found) body.swap(*spare);
       slot.store(spare, std::memory_order_release);
       if (found) return;
     }
   }
 
-  void giveBack(std::string& body) {
-    if (body.capacity() > kKeptBodyCapacity) return;
-    for (auto& slot : slots_) {
-      std::string* spare = slot.exchange(nullptr, std::memory_order_acquire);
-      if (spare == nullptr) continue;
-      const bool kept = spare->capacity() < body.capacity();
-      if (kept) {
-        body.clear();
-        body.swap(*spare);
-      }
-      slot.store(spare, std::memory_order_release);
-      if (kept) return;
-    }
-  }
-
- private:
   std::array<std::string, kMaxConcurrentRequests> bodies_;
   std::array<std::atomic<std::string*>, kMaxConcurrentRequests> slots_;
 };
