@@ -9,10 +9,11 @@
 namespace multisoap {
 namespace {
 
-// About as long as the longest section held under this lock (a session start): a waiter that spins
-// this long gets the lock without sleeping in nearly every case, and a sleep and a wake-up on a
-// virtual machine cost tens of microseconds each.
-constexpr auto kSpin = std::chrono::microseconds(40);
+// A waiter spins this long before it sleeps, and again each time it is woken. Short: most waits
+// end within a section or two (a session start holds the lock for about 10 microseconds), and the
+// waiters' spinning takes the processors that the lock's holder and everyone else need. Longer
+// spins (40 microseconds) made the slow tail of session starts longer, not shorter.
+constexpr auto kSpin = std::chrono::microseconds(10);
 
 void futexWait(std::atomic<int>& word, int expected) {
   syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
@@ -30,22 +31,31 @@ inline void pause() {
 
 }  // namespace
 
-void AdaptiveMutex::lock() {
-  int expected = kFree;
-  if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire)) return;
-  // Spin on reads, so that waiters do not take the cache line from the holder; the clock is read
-  // only every so often.
+// Spins on reads for kSpin, so that waiters do not take the cache line from the holder; the clock is
+// read only every so often. Takes the lock as taken (a sleeper may be left behind it: kContended).
+bool AdaptiveMutex::spinToTake(int taken) {
   const auto until = std::chrono::steady_clock::now() + kSpin;
   for (unsigned turn = 1;; ++turn) {
     if (state_.load(std::memory_order_relaxed) == kFree) {
-      expected = kFree;
-      if (state_.compare_exchange_weak(expected, kLocked, std::memory_order_acquire)) return;
+      int expected = kFree;
+      if (state_.compare_exchange_weak(expected, taken, std::memory_order_acquire)) return true;
     }
-    if (turn % 32 == 0 && std::chrono::steady_clock::now() >= until) break;
+    if (turn % 32 == 0 && std::chrono::steady_clock::now() >= until) return false;
     pause();
   }
-  // Sleep; whoever unlocks a lock marked contended wakes one sleeper.
-  while (state_.exchange(kContended, std::memory_order_acquire) != kFree) futexWait(state_, kContended);
+}
+
+void AdaptiveMutex::lock() {
+  int expected = kFree;
+  if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire)) return;
+  if (spinToTake(kLocked)) return;
+  // Sleep; whoever unlocks a lock marked contended wakes one sleeper. A woken sleeper spins again
+  // before it sleeps once more: straight back to sleep, it lost nearly every time to the spinning
+  // newcomers, and a few starts waited milliseconds.
+  while (state_.exchange(kContended, std::memory_order_acquire) != kFree) {
+    futexWait(state_, kContended);
+    if (spinToTake(kContended)) return;
+  }
 }
 
 bool AdaptiveMutex::try_lock() {

@@ -7,9 +7,9 @@
 namespace multisoap {
 
 // Lockable (std::lock_guard, std::unique_lock, std::condition_variable_any). A waiter first spins for
-// about as long as the lock's longest section, so a short critical section hands the lock over
-// without a sleep and a wake-up, each of which costs more than the section itself; past that it
-// sleeps on a futex as any mutex does. Not recursive, not fair.
+// about a section or two, so a short critical section hands the lock over without a sleep and a
+// wake-up, each of which costs more than the section itself; past that it sleeps on a futex as any
+// mutex does, and spins again when woken. Not recursive, not fair.
 class AdaptiveMutex {
  public:
   AdaptiveMutex() = default;
@@ -21,6 +21,8 @@ class AdaptiveMutex {
   void unlock();
 
  private:
+  bool spinToTake(int taken);
+
   static constexpr int kFree = 0;
   static constexpr int kLocked = 1;
   static constexpr int kContended = 2;  // locked, and a thread may sleep on it
