@@ -24,16 +24,23 @@ namespace {
 // A start builds its session and page under the list lock. Where this thread's heap has no free
 // room left, those allocations would be the first to touch new memory (page faults, and the heap's
 // growth, which takes the process's address-space lock): under the list lock that holds up every
-// other start. Touching as much as a start takes before the lock gives the start room already mapped.
+// other start. Touching room for the next few starts before the lock gives them memory already
+// mapped. Only every few starts: the heap grows by what each asks beyond its free room, so warming
+// before every start made one growth (an mprotect) per start.
 void warmHeapForStart() {
-  constexpr std::size_t kStartBytes = 32 * 1024;  // a new session with its page takes about 9 KiB
+  constexpr unsigned kStartsPerWarming = 8;
+  constexpr std::size_t kWarmBytes = 96 * 1024;  // a new session with its page takes about 9 KiB
   constexpr std::size_t kPageBytes = 4096;
-  void* room = std::malloc(kStartBytes);
+  // Below the heap's trim threshold (128 KiB), so the room freed is kept for the starts to come.
+  static_assert(kWarmBytes > kStartsPerWarming * 9 * 1024 && kWarmBytes < 128 * 1024);
+  thread_local unsigned starts = 0;
+  if (starts++ % kStartsPerWarming != 0) return;
+  void* room = std::malloc(kWarmBytes);
   if (room == nullptr) return;
   // A byte on each page, through volatile: a compiler may not drop it or make it a calloc, which
   // leaves fresh memory untouched.
   auto* bytes = static_cast<volatile char*>(room);
-  for (std::size_t at = 0; at < kStartBytes; at += kPageBytes) bytes[at] = 0;
+  for (std::size_t at = 0; at < kWarmBytes; at += kPageBytes) bytes[at] = 0;
   std::free(room);
 }
 
