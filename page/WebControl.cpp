@@ -1,5 +1,8 @@
 #include "page/WebControl.h"
 
+#include <charconv>
+#include <string_view>
+
 #include "text/HtmlEscape.h"
 
 namespace multisoap {
@@ -27,9 +30,11 @@ void TWebControl::appendCommonAttributes(std::string& html, const std::string& e
   // Built in place, without temporaries: rendering is most of the work of a session start.
   std::string style;
   style.reserve(256);
-  const auto number = [&style](const char* before, int value, const char* after) {
+  const auto number = [&style](std::string_view before, int value, std::string_view after) {
+    char digits[16];  // an int in decimal, sign included
+    char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     style += before;
-    style += std::to_string(value);
+    style.append(digits, static_cast<std::size_t>(end - digits));
     style += after;
   };
   number("position:absolute;left:", left_, "px;");
