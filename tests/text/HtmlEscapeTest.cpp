@@ -55,5 +55,37 @@ TEST(HtmlEscape, EscapedFormsAreExact) {
   }
 }
 
+// Long plain runs are scanned many bytes at a time: a byte to replace is found wherever it falls in
+// such a run, at its start, inside, across a block boundary or at its end.
+TEST(HtmlEscape, ReplacesAtEveryPlaceInALongRun) {
+  struct Stop {
+    std::string (*escape)(std::string_view);
+    std::string byte;
+    std::string expected;
+  };
+  const std::vector<Stop> stops = {
+      {&escapeHtml, "&", "&amp;"},
+      {&escapeHtml, "<", "&lt;"},
+      {&escapeHtml, ">", "&gt;"},
+      {&escapeHtml, "\"", "&quot;"},
+      {&escapeHtml, "'", "&#39;"},
+      {&escapeHtml, std::string(1, '\0'), "\xEF\xBF\xBD"},
+      {&escapeHtml, "\xC3\xA9", "\xC3\xA9"},     // UTF-8 kept
+      {&escapeHtml, "\xFF", "\xEF\xBF\xBD"},      // not UTF-8
+      {&escapeHtml, " ", " "},
+      {&escapeHtmlNoWrap, " ", "&nbsp;"},
+      {&escapeHtmlNoWrap, "<", "&lt;"},
+  };
+  constexpr std::size_t kLength = 40;
+  for (const Stop& stop : stops) {
+    for (std::size_t at = 0; at < kLength; ++at) {
+      SCOPED_TRACE("byte " + stop.expected + " at " + std::to_string(at));
+      const std::string before(at, 'a');
+      const std::string after(kLength - at, 'b');
+      EXPECT_EQ(stop.escape(before + stop.byte + after), before + stop.expected + after);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace multisoap
