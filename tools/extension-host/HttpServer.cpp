@@ -337,6 +337,7 @@ void HttpServer::stop() {
   workers_.stop();
   connections_.stopSweeping();
   daemon_.reset();
+  spent_.release();
   if (quiescedSocket_ != MHD_INVALID_SOCKET) {
     close(quiescedSocket_);
     quiescedSocket_ = MHD_INVALID_SOCKET;
@@ -386,6 +387,7 @@ void HttpServer::onCompleted(void* self, MHD_Connection*, void** context, MHD_Re
   auto& server = *static_cast<HttpServer*>(self);
   if (request->connection) ConnectionTable::requestFinished(*request->connection);
   server.finished(*request);
+  server.spent_.add(request->answer.release());
 }
 
 void HttpServer::finished(ServerRequest& request) {
@@ -425,9 +427,9 @@ MHD_Result HttpServer::onRequest(void* self, MHD_Connection* connection, const c
   if (request->handedOver) {
     // Resumed: the worker's answer is ready.
     request->handedOver = false;
-    ResponsePtr answer = std::move(request->answer);
-    if (!answer) return MHD_NO;
-    return MHD_queue_response(connection, static_cast<unsigned>(request->status), answer.get());
+    if (!request->answer) return MHD_NO;
+    // The request keeps its reference to the end, so that a worker frees the answer (onCompleted).
+    return MHD_queue_response(connection, static_cast<unsigned>(request->status), request->answer.get());
   }
   if (request->status != 0) return MHD_YES;
   if (request->bodyTooLarge)
@@ -529,6 +531,7 @@ void HttpServer::callExtension(MHD_Connection* connection, ServerRequest& reques
   request.answer = std::move(response);
   // The last touch: once resumed, the event loop owns the request again.
   MHD_resume_connection(connection);
+  spent_.releaseSome();
 }
 
 MHD_Result HttpServer::answerByHost(MHD_Connection* connection, ServerRequest& request, int status,

@@ -18,6 +18,7 @@
 #include "tools/extension-host/Metrics.h"
 #include "tools/extension-host/OperatorEndpoints.h"
 #include "tools/extension-host/Refusals.h"
+#include "tools/extension-host/SpentResponses.h"
 #include "tools/extension-host/WorkerPool.h"
 
 namespace multisoap::exthost {
@@ -90,6 +91,7 @@ class HttpServer {
   ServerSettings settings_;
   RefusalLog refusals_;
   ConnectionTable connections_;
+  SpentResponses spent_;  // the workers' answers once sent; outlives the daemon
   WorkerPool workers_;
   std::unique_ptr<MHD_Daemon, DaemonStopper> daemon_;
   int port_ = 0;
