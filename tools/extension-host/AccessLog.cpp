@@ -147,11 +147,12 @@ void AccessLog::writeLoop() {
     if (pending_.empty()) return;  // stopping, and everything is written
     wake_.wait_for(lock, kGather,
                    [this] { return stopping_ || flushWanted_ || pending_.size() >= kEagerBytes; });
-    std::string batch;
-    batch.swap(pending_);
+    // The written batch's room becomes the next one's, so that appending lines seldom reallocates.
+    batch_.clear();
+    batch_.swap(pending_);
     writing_ = true;
     lock.unlock();
-    writeAll(batch);
+    writeAll(batch_);
     lock.lock();
     writing_ = false;
     if (pending_.empty()) {

@@ -53,6 +53,7 @@ class AccessLog {
   std::condition_variable wake_;     // the writer waits for lines or the stop
   std::condition_variable drained_;  // flush() waits for the writer
   std::string pending_;
+  std::string batch_;  // the writer's, being written; swapped with pending_ under mutex_
   bool writing_ = false;
   bool flushWanted_ = false;  // flush() waits: write without gathering
   bool stopping_ = false;
