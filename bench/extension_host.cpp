@@ -267,12 +267,21 @@ int run(double seconds, const std::string& only, int onlyClients) {
       if (onlyClients != 0 && clients != onlyClients) continue;
       // Short alternating rounds, so drift of a busy machine hits all alike; the median round counts.
       std::vector<Figures> throughHost, alone, onEventThread;
+      // One unmeasured round each first: a fresh server's workers pay for their first touch of memory.
+      measure(url, clients, seconds / kRounds);
+      measure(bare.url(target.path), clients, seconds / kRounds);
+      measure(inlineBare.url(target.path), clients, seconds / kRounds);
       for (int round = 0; round < kRounds; ++round) {
         throughHost.push_back(measure(url, clients, seconds / kRounds));
         alone.push_back(measure(bare.url(target.path), clients, seconds / kRounds));
         onEventThread.push_back(measure(inlineBare.url(target.path), clients, seconds / kRounds));
       }
       failed += row(target.what, clients, medianRound(throughHost), medianRound(alone), medianRound(onEventThread));
+      // Each round's ratio beside its bare round, to show how far one round is from the next.
+      std::printf("%18s rounds, host vs bare:", "");
+      for (int round = 0; round < kRounds; ++round)
+        std::printf(" %.2f", throughHost[round].perSecond / std::max(1.0, alone[round].perSecond));
+      std::printf("\n");
     }
   }
   std::printf("targets: ratio >= 0.80 (session start at 32 clients: >= 0.25, p99 <= 2 ms)\n");
