@@ -29,14 +29,7 @@ void appendQuoted(std::string& out, std::string_view text) {
     return;
   }
   out += '"';
-  std::size_t plain = 0;  // start of the run not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '"') continue;
-    appendPrintable(out, text.substr(plain, i - plain));
-    out += "\\x22";
-    plain = i + 1;
-  }
-  appendPrintable(out, text.substr(plain));
+  appendPrintable(out, text, '"');
   out += '"';
 }
 

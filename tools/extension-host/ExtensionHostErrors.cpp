@@ -112,17 +112,20 @@ std::string headTimeoutAnswer(int seconds) {
 
 std::string extensionFailedBody() { return "The extension failed to handle the request\n"; }
 
-void appendPrintable(std::string& out, std::string_view text) {
+void appendPrintable(std::string& out, std::string_view text, char alsoEscaped) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7f || c == '\\') {
-      const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xf]};
-      out.append(escaped, sizeof escaped);
-    } else {
-      out += static_cast<char>(c);
-    }
+  // Runs of plain bytes go over in one piece: the access log passes every request's fields here.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f && c != '\\' && text[i] != alsoEscaped) continue;
+    out.append(text.data() + plain, i - plain);
+    const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xf]};
+    out.append(escaped, sizeof escaped);
+    plain = i + 1;
   }
+  out.append(text.data() + plain, text.size() - plain);
 }
 
 std::string printable(std::string_view text) {

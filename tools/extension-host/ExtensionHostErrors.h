@@ -55,8 +55,9 @@ std::string extensionFailedBody();
 // The whole answer, head and body, to a client whose request head did not arrive in time.
 std::string headTimeoutAnswer(int seconds);
 
-// Control characters and non-ASCII bytes as \xNN, so outside text cannot forge log lines.
+// Control characters, non-ASCII bytes and the backslash as \xNN, so outside text cannot forge log
+// lines; appendPrintable escapes alsoEscaped as well (the log's quote, inside a quoted field).
 std::string printable(std::string_view text);
-void appendPrintable(std::string& out, std::string_view text);
+void appendPrintable(std::string& out, std::string_view text, char alsoEscaped = '\0');
 
 }  // namespace multisoap::exthost
