@@ -2,8 +2,8 @@
 // the time taken in microseconds as a last field, so that log tools read it as it is:
 //   127.0.0.1 - - [23/Dec/2026:16:51:14 +0000] "GET /multisoap/start HTTP/1.1" 200 2817 "-" "Mozilla/5.0 ..." 1834
 // The query string stays out of the line: it can carry what the user typed. Request threads only append;
-// one writer thread writes whatever has gathered, so no request waits for the output and a busy
-// server writes many lines at once. A line goes out at most kGather after its request ended.
+// one writer thread formats and writes whatever has gathered, so no request waits for the output and
+// a busy server writes many lines at once. A line goes out at most kGather after its request ended.
 #pragma once
 
 #include <chrono>
@@ -46,14 +46,14 @@ class AccessLog {
   static constexpr auto kGather = std::chrono::milliseconds(10);
   static constexpr std::size_t kEagerBytes = 64 * 1024;  // a batch this large is written at once
 
-  void append(const std::string& line);
   void writeLoop();
 
   std::mutex mutex_;  // guards pending_, writing_, flushWanted_ and stopping_; never held while writing
   std::condition_variable wake_;     // the writer waits for lines or the stop
   std::condition_variable drained_;  // flush() waits for the writer
-  std::string pending_;
-  std::string batch_;  // the writer's, being written; swapped with pending_ under mutex_
+  std::string pending_;  // entries not yet taken by the writer (AccessLog.cpp: kind, then fields)
+  std::string batch_;    // the writer's: the entries it is writing, swapped with pending_ under mutex_
+  std::string lines_;    // the writer's: those entries as lines
   bool writing_ = false;
   bool flushWanted_ = false;  // flush() waits: write without gathering
   bool stopping_ = false;
