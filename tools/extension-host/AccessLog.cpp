@@ -175,8 +175,7 @@ void AccessLog::listening(const std::string& url) {
     pending_ += kLineEntry;
     putText(pending_, line);
   }
-  wake_.notify_one();
-  flush();
+  flush();  // wakes the writer
 }
 
 void AccessLog::flush() {
