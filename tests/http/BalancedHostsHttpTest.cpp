@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <set>
@@ -81,8 +82,17 @@ class User {
   std::array<std::string, 3> edits_{};
 };
 
-// Established TCP connections on this machine whose far end is 127.0.0.1:port (IPv4, from /proc/net/tcp).
-int connectionsTo(int port) {
+// Established TCP connections of process pid whose far end is 127.0.0.1:port (IPv4, from /proc).
+// Only the process's own sockets count: on loopback another test's connection whose ephemeral port
+// happens to be the same number shows that port as the far end of its server's socket.
+int connectionsTo(pid_t pid, int port) {
+  namespace fs = std::filesystem;
+  std::set<std::string> sockets;  // inodes
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(fd.path(), error).string();
+    if (!error && target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+  }
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the heading
@@ -91,9 +101,9 @@ int connectionsTo(int port) {
   int count = 0;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (remote == wanted && state == "01") ++count;
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (remote == wanted && state == "01" && sockets.count(inode) != 0) ++count;
   }
   return count;
 }
@@ -244,7 +254,7 @@ TEST(BalancedHosts, ACallGoesThroughTheServiceFrontendAndAServiceDownIsItsHttpFa
   EXPECT_EQ(user.pressOk(1, true, "through the balancer"), "through the balancer");
   // The SOAP client's connection stays open after its call, through haproxy as it would to the service.
   const int frontendPort = std::stoi(balancer.serviceFrontend().substr(balancer.serviceFrontend().rfind(':') + 1));
-  EXPECT_EQ(connectionsTo(frontendPort), 1);
+  EXPECT_EQ(connectionsTo(balancer.host(0).process().pid(), frontendPort), 1);
   EXPECT_EQ(user.pressOk(2, false), "through the balancer");
 
   demo.reset();  // haproxy answers 503 for the service until it is back
