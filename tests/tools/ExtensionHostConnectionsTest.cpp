@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +35,47 @@ std::string echoOn(int fd) {
     if (reply.find("echo /echo") != std::string::npos) break;
   }
   return reply;
+}
+
+// For each of the process's epoll sets (the library's event threads), the sockets in it: its
+// idle connections.
+std::vector<int> socketsPerEpollSet(pid_t pid) {
+  namespace fs = std::filesystem;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  const auto linkOf = [&](const std::string& fd) {
+    std::error_code error;
+    return fs::read_symlink(fds / fd, error).string();
+  };
+  std::vector<int> counts;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fds, error)) {
+    if (linkOf(entry.path().filename().string()) != "anon_inode:[eventpoll]") continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string());
+    int sockets = 0;
+    for (std::string word; info >> word;) {
+      if (word != "tfd:") continue;
+      std::string target;
+      info >> target;
+      if (linkOf(target).starts_with("socket:")) ++sockets;
+    }
+    counts.push_back(sockets);
+  }
+  return counts;
+}
+
+TEST(ExtensionHostConnections, ABurstOfConnectionsIsSpreadOverTheEventThreads) {
+  EchoHost host({"--max-connections-per-address", "0"});
+  ConnectionCrowd crowd(host.port(), 40, 1);
+  std::vector<int> counts;
+  for (int attempt = 0; attempt < 50; ++attempt) {  // until the host has taken all forty
+    std::this_thread::sleep_for(20ms);
+    counts = socketsPerEpollSet(host.process().pid());
+    int total = 0;
+    for (int n : counts) total += n;
+    if (total == 40) break;
+  }
+  ASSERT_EQ(counts.size(), 4u);
+  for (int n : counts) EXPECT_EQ(n, 10);
 }
 
 TEST(ExtensionHostConnections, OverItsAddressLimitARefusalTouchesNoOne) {

@@ -28,14 +28,6 @@ std::int64_t ns(std::chrono::seconds seconds) {
 
 std::string keyOf(const sockaddr* address) { return tools::addressKey(address); }
 
-// The library admits a connection and then takes it on the same thread, with nothing else between;
-// a place admitted but never taken (the library failed in between) is given back on that thread's
-// next admission.
-struct Admission {
-  const void* table = nullptr;
-  std::string addressKey;
-};
-thread_local Admission pendingAdmission;
 
 }  // namespace
 
@@ -44,11 +36,14 @@ ConnectionTable::ConnectionTable(ConnectionLimits limits, RefusalLog& refusals, 
 
 ConnectionTable::~ConnectionTable() { stopSweeping(); }
 
-bool ConnectionTable::admit(const sockaddr* address, socklen_t) {
+bool ConnectionTable::admit(int fd, const sockaddr* address) {
   std::string key = keyOf(address);
   std::lock_guard lock(mutex_);
-  if (pendingAdmission.table == this) release(pendingAdmission.addressKey);
-  pendingAdmission.table = nullptr;
+  // Its descriptor is free again, so an earlier admission under it closed without being taken.
+  if (auto stale = admitted_.find(fd); stale != admitted_.end()) {
+    release(stale->second);
+    admitted_.erase(stale);
+  }
   if (reserved_ >= limits_.total) {
     refusals_.count(RefusalKind::TotalConnections);
     return false;
@@ -60,9 +55,16 @@ bool ConnectionTable::admit(const sockaddr* address, socklen_t) {
   }
   ++fromAddress;
   ++reserved_;
-  pendingAdmission.table = this;
-  pendingAdmission.addressKey = std::move(key);
+  admitted_.emplace(fd, std::move(key));
   return true;
+}
+
+void ConnectionTable::notTaken(int fd) {
+  std::lock_guard lock(mutex_);
+  if (auto found = admitted_.find(fd); found != admitted_.end()) {
+    release(found->second);
+    admitted_.erase(found);
+  }
 }
 
 Connection* ConnectionTable::opened(int fd, const sockaddr* address) {
@@ -72,9 +74,9 @@ Connection* ConnectionTable::opened(int fd, const sockaddr* address) {
   connection->headSince = now;  // a client connects to send a request: its head's clock runs
   connection->readySince = now;
   std::lock_guard lock(mutex_);
-  if (pendingAdmission.table == this) {
-    connection->addressKey = std::move(pendingAdmission.addressKey);
-    pendingAdmission.table = nullptr;
+  if (auto found = admitted_.find(fd); found != admitted_.end()) {
+    connection->addressKey = std::move(found->second);
+    admitted_.erase(found);
   } else {
     // Not seen by admit(): counted all the same, so that closed() balances it.
     connection->addressKey = keyOf(address);

@@ -53,9 +53,12 @@ class ConnectionTable {
   ConnectionTable(const ConnectionTable&) = delete;
   ConnectionTable& operator=(const ConnectionTable&) = delete;
 
-  // Before the library takes a connection: false refuses it (and counts the refusal).
-  bool admit(const sockaddr* address, socklen_t length);
-  // When the library has taken it; the connection then counts until closed().
+  // Before the library takes a connection: false refuses it (and counts the refusal). Its place is
+  // held under its descriptor until opened(), notTaken(), or the descriptor's next admission.
+  bool admit(int fd, const sockaddr* address);
+  // The library could not take an admitted connection and has closed it.
+  void notTaken(int fd);
+  // When the library has taken it, on its event thread; the connection then counts until closed().
   Connection* opened(int fd, const sockaddr* address);
   void closed(Connection* connection);
 
@@ -88,6 +91,7 @@ class ConnectionTable {
   std::mutex mutex_;
   Connection* head_ = nullptr;
   std::unordered_map<std::string, std::size_t> perAddress_;
+  std::unordered_map<int, std::string> admitted_;  // by descriptor: admitted, not yet opened()
   std::size_t reserved_ = 0;  // admitted, open or about to be
   std::atomic<std::size_t> open_{0};
 

@@ -33,6 +33,10 @@ StartupError serverNotStarted(const std::string& address, int port, bool tls) {
                       kExitRuntime);
 }
 
+StartupError acceptNotStarted(const std::string& reason) {
+  return StartupError("cannot start accepting connections: " + reason, kExitRuntime);
+}
+
 std::string usageText() {
   return "usage: extension-host --extension PATH [--mount /multisoap] [--listen 127.0.0.1] [--port 8080]\n"
          "                      [--tls-cert FILE --tls-key FILE] [--drain-grace 10]\n"
@@ -88,6 +92,11 @@ std::string refusalsNote(RefusalKind kind, std::uint64_t count) {
 
 std::string libraryMessagesHeld(std::uint64_t count) {
   return std::to_string(count) + " further libmicrohttpd message(s) in the last second not written";
+}
+
+std::string acceptPaused(std::string_view reason, int milliseconds) {
+  return "cannot accept connections: " + std::string(reason) + "; trying again in " + std::to_string(milliseconds) +
+         " ms";
 }
 
 std::string notFoundBody() { return "Not Found\n"; }

@@ -31,6 +31,7 @@ StartupError libraryNotLoadable(const std::string& path, const std::string& reas
 StartupError exportMissing(const std::string& path, const std::string& name);
 StartupError versionRefused(const std::string& path);
 StartupError serverNotStarted(const std::string& address, int port, bool tls);
+StartupError acceptNotStarted(const std::string& reason);
 
 std::string usageText();
 
@@ -43,6 +44,7 @@ std::string pendingNotSupported();
 std::string connectionsLowered(std::size_t asked, std::size_t allowed, std::size_t openFiles);
 std::string refusalsNote(RefusalKind kind, std::uint64_t count);
 std::string libraryMessagesHeld(std::uint64_t count);
+std::string acceptPaused(std::string_view reason, int milliseconds);
 
 // Bodies of the host's own answers.
 std::string notFoundBody();

@@ -260,16 +260,20 @@ HttpServer::HttpServer(const ExtensionLibrary& extension, AccessLog& log, Server
   sockaddr_in v4{};
   sockaddr_in6 v6{};
   const sockaddr* address = nullptr;
-  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+  socklen_t addressLength = 0;
+  // Our acceptor takes the connections and the library spreads them over its threads.
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG |
+                   MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
   if (inet_pton(AF_INET, settings_.listen.c_str(), &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
     v4.sin_port = htons(static_cast<uint16_t>(settings_.port));
     address = reinterpret_cast<const sockaddr*>(&v4);
+    addressLength = sizeof v4;
   } else if (inet_pton(AF_INET6, settings_.listen.c_str(), &v6.sin6_addr) == 1) {
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(static_cast<uint16_t>(settings_.port));
     address = reinterpret_cast<const sockaddr*>(&v6);
-    flags |= MHD_USE_IPv6;
+    addressLength = sizeof v6;
   } else {
     throw usageError("--listen needs a numeric IPv4 or IPv6 address");
   }
@@ -288,15 +292,17 @@ HttpServer::HttpServer(const ExtensionLibrary& extension, AccessLog& log, Server
   const auto libraryLimit = static_cast<unsigned>(settings_.connections.total * kEventThreads + kEventThreads);
   const auto idleSeconds = static_cast<unsigned>(settings_.connections.idleTimeout.count());
 
+  if (!acceptor_.listenOn(address, addressLength)) {
+    workers_.stop();
+    throw serverNotStarted(settings_.listen, settings_.port, tls);
+  }
   connections_.startSweeping();
   daemon_.reset(MHD_start_daemon(
-      flags, static_cast<uint16_t>(settings_.port), &HttpServer::onAccept, this, &HttpServer::onRequest, this,
+      flags, 0, nullptr, nullptr, &HttpServer::onRequest, this,
       MHD_OPTION_EXTERNAL_LOGGER, &logDaemonMessage, nullptr,  // first, so that it takes every message
-      MHD_OPTION_SOCK_ADDR, address,
       MHD_OPTION_THREAD_POOL_SIZE, kEventThreads,
       MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
       MHD_OPTION_CONNECTION_LIMIT, libraryLimit,
-      MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned>(SOMAXCONN),
       // Not the library's strict mode: in this version it answers a missing Host with a garbled 400, and
       // framingIsAmbiguous() checks that and more itself.
       MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::onConnection, this,
@@ -309,8 +315,8 @@ HttpServer::HttpServer(const ExtensionLibrary& extension, AccessLog& log, Server
     workers_.stop();
     throw serverNotStarted(settings_.listen, settings_.port, tls);
   }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_.get(), MHD_DAEMON_INFO_BIND_PORT);
-  port_ = info ? info->port : settings_.port;
+  port_ = acceptor_.port();
+  acceptor_.start(daemon_.get());
 }
 
 HttpServer::~HttpServer() { stop(); }
@@ -326,7 +332,7 @@ int HttpServer::drain(std::chrono::seconds timeout) {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  if (daemon_ && quiescedSocket_ == MHD_INVALID_SOCKET) quiescedSocket_ = MHD_quiesce_daemon(daemon_.get());
+  acceptor_.stop();
   std::unique_lock lock(mutex_);
   idle_.wait_for(lock, timeout, [this] { return running_.load() == 0; });
   return running_.load();
@@ -335,17 +341,10 @@ int HttpServer::drain(std::chrono::seconds timeout) {
 void HttpServer::stop() {
   // Every connection a worker holds is resumed before the daemon may stop.
   workers_.stop();
+  acceptor_.stop();
   connections_.stopSweeping();
   daemon_.reset();
   spent_.release();
-  if (quiescedSocket_ != MHD_INVALID_SOCKET) {
-    close(quiescedSocket_);
-    quiescedSocket_ = MHD_INVALID_SOCKET;
-  }
-}
-
-MHD_Result HttpServer::onAccept(void* self, const sockaddr* address, socklen_t length) {
-  return static_cast<HttpServer*>(self)->connections_.admit(address, length) ? MHD_YES : MHD_NO;
 }
 
 void HttpServer::onConnection(void* self, MHD_Connection* connection, void** socketContext,

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "tools/extension-host/Acceptor.h"
 #include "tools/extension-host/ConnectionTable.h"
 #include "tools/extension-host/DrainState.h"
 #include "tools/extension-host/Metrics.h"
@@ -65,7 +66,6 @@ class HttpServer {
   void stop();
 
  private:
-  static MHD_Result onAccept(void* self, const sockaddr* address, socklen_t length);
   static void onConnection(void* self, MHD_Connection* connection, void** socketContext,
                            MHD_ConnectionNotificationCode code);
   static void* onRequestLine(void* self, const char* uri, MHD_Connection* connection);
@@ -93,9 +93,9 @@ class HttpServer {
   ConnectionTable connections_;
   SpentResponses spent_;  // the workers' answers once sent; outlives the daemon
   WorkerPool workers_;
+  Acceptor acceptor_{connections_};  // stopped before the daemon; its socket closes after it
   std::unique_ptr<MHD_Daemon, DaemonStopper> daemon_;
   int port_ = 0;
-  MHD_socket quiescedSocket_ = MHD_INVALID_SOCKET;  // ours to close once the daemon has stopped
 
   // Counted without a lock, since every request passes here three times; drain() waits on idle_
   // under mutex_, and the last request out notifies under it. Never held while the extension runs.
