@@ -1,5 +1,5 @@
-// The event threads hand sent answers on; the workers free them a few at a time, and nothing is kept
-// past a full release.
+// The event threads hand sent answers on; the workers free them one at a time, or many at once when
+// the list has grown long, and nothing is kept past a full release.
 #include "tools/extension-host/SpentResponses.h"
 
 #include <gtest/gtest.h>
@@ -17,23 +17,32 @@ MHD_Response* countedResponse() {
                                                                 nullptr);
 }
 
-TEST(SpentResponsesTest, FreesInBatchesAndAllOnRelease) {
+TEST(SpentResponsesTest, FreesOneAtATimeInBatchesAndAllOnRelease) {
   freed = 0;
   {
     SpentResponses spent;
-    for (int i = 0; i < 15; ++i) spent.add(countedResponse());
+    EXPECT_FALSE(spent.releaseOne());
+    spent.add(countedResponse());
+    spent.add(countedResponse());
+    EXPECT_TRUE(spent.releaseOne());
+    EXPECT_EQ(freed, 1);
+    EXPECT_TRUE(spent.releaseOne());
+    EXPECT_FALSE(spent.releaseOne());
+    EXPECT_EQ(freed, 2);
+
+    for (int i = 0; i < 255; ++i) spent.add(countedResponse());
     spent.releaseSome();
-    EXPECT_EQ(freed, 0) << "fewer than a batch wait";
+    EXPECT_EQ(freed, 2) << "fewer than a batch wait";
     spent.add(countedResponse());
     spent.releaseSome();
-    EXPECT_EQ(freed, 16);
+    EXPECT_EQ(freed, 258);
     spent.add(countedResponse());
     spent.release();
-    EXPECT_EQ(freed, 17);
+    EXPECT_EQ(freed, 259);
     spent.add(countedResponse());
     spent.add(nullptr);  // a request that was never answered
   }
-  EXPECT_EQ(freed, 18) << "the rest go with the list";
+  EXPECT_EQ(freed, 260) << "the rest go with the list";
 }
 
 }  // namespace

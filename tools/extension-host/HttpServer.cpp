@@ -255,7 +255,7 @@ HttpServer::HttpServer(const ExtensionLibrary& extension, AccessLog& log, Server
                    settings_.tlsCertPem.empty()
                        ? headTimeoutAnswer(static_cast<int>(settings_.connections.headTimeout.count()))
                        : std::string()),
-      workers_(kWorkers) {
+      workers_(kWorkers, [this] { return spent_.releaseOne(); }) {
   const bool tls = !settings_.tlsCertPem.empty();
   sockaddr_in v4{};
   sockaddr_in6 v6{};

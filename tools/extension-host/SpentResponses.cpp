@@ -13,6 +13,20 @@ void SpentResponses::add(MHD_Response* response) {
   count_.store(pending_.size(), std::memory_order_relaxed);
 }
 
+bool SpentResponses::releaseOne() {
+  if (count_.load(std::memory_order_relaxed) == 0) return false;
+  MHD_Response* response = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_.empty()) return false;
+    response = pending_.back();
+    pending_.pop_back();
+    count_.store(pending_.size(), std::memory_order_relaxed);
+  }
+  MHD_destroy_response(response);
+  return true;
+}
+
 void SpentResponses::releaseSome() {
   if (count_.load(std::memory_order_relaxed) >= kBatch) release();
 }

@@ -1,6 +1,7 @@
 // Answers the event threads have sent, freed later by a worker. A worker builds each answer, so
 // the memory is the workers' own; freed on an event thread it cost those few threads, which read
-// and write every connection, a twentieth of their time.
+// and write every connection, a twentieth of their time. The worker watching for jobs frees them
+// one at a time between its looks at the queue; only a list grown long is freed after a job.
 #pragma once
 
 #include <microhttpd.h>
@@ -21,14 +22,16 @@ class SpentResponses {
 
   // Takes over one reference of a response the library may still hold.
   void add(MHD_Response* response);
-  // Drops the references taken so far once there are a few: a worker takes the lock once for many
-  // answers, and seldom while an event thread wants it. Cheap when there are fewer.
+  // Drops one reference; false when there was none.
+  bool releaseOne();
+  // Drops the references taken so far once there are many, as when the workers are too busy to
+  // watch for jobs. Cheap when there are fewer.
   void releaseSome();
   // Drops every reference taken so far.
   void release();
 
  private:
-  static constexpr std::size_t kBatch = 16;
+  static constexpr std::size_t kBatch = 256;
 
   std::mutex mutex_;  // guards pending_; never held while a response is destroyed
   std::vector<MHD_Response*> pending_;

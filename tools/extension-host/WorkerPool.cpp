@@ -1,6 +1,7 @@
 #include "tools/extension-host/WorkerPool.h"
 
 #include <chrono>
+#include <utility>
 
 namespace multisoap::exthost {
 namespace {
@@ -9,7 +10,7 @@ constexpr auto kSpin = std::chrono::microseconds(100);
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t threads) {
+WorkerPool::WorkerPool(std::size_t threads, std::function<bool()> whileIdle) : whileIdle_(std::move(whileIdle)) {
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
@@ -48,7 +49,12 @@ void WorkerPool::spinForWork() {
   if (!spinners_.compare_exchange_strong(none, 1)) return;
   const auto until = std::chrono::steady_clock::now() + kSpin;
   // The clock is read now and then only: read on every turn, it was most of the spinner's time.
+  bool idleWork = static_cast<bool>(whileIdle_);
   for (unsigned turn = 1; queued_.load(std::memory_order_relaxed) == 0; ++turn) {
+    if (idleWork && (idleWork = whileIdle_())) {  // until there is none left in this watch
+      if (std::chrono::steady_clock::now() >= until) break;
+      continue;
+    }
     if (turn % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

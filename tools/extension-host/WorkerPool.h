@@ -15,7 +15,9 @@ namespace multisoap::exthost {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t threads);
+  // whileIdle: a small piece of deferred work that the thread watching the queue does between its
+  // looks, so that it is done off the path of any request; false when there was none.
+  explicit WorkerPool(std::size_t threads, std::function<bool()> whileIdle = {});
   // stop()
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -40,6 +42,7 @@ class WorkerPool {
   // queue for a moment after its job, and a job that it takes needs no wake-up.
   std::atomic<std::size_t> queued_{0};
   std::atomic<int> spinners_{0};
+  const std::function<bool()> whileIdle_;
   std::vector<std::thread> threads_;  // last: they start once the rest exists
 };
 
