@@ -30,19 +30,19 @@ TEST(SpentResponsesTest, FreesOneAtATimeInBatchesAndAllOnRelease) {
     EXPECT_FALSE(spent.releaseOne());
     EXPECT_EQ(freed, 2);
 
-    for (int i = 0; i < 255; ++i) spent.add(countedResponse());
+    for (int i = 0; i < 63; ++i) spent.add(countedResponse());
     spent.releaseSome();
     EXPECT_EQ(freed, 2) << "fewer than a batch wait";
     spent.add(countedResponse());
     spent.releaseSome();
-    EXPECT_EQ(freed, 258);
+    EXPECT_EQ(freed, 66);
     spent.add(countedResponse());
     spent.release();
-    EXPECT_EQ(freed, 259);
+    EXPECT_EQ(freed, 67);
     spent.add(countedResponse());
     spent.add(nullptr);  // a request that was never answered
   }
-  EXPECT_EQ(freed, 260) << "the rest go with the list";
+  EXPECT_EQ(freed, 68) << "the rest go with the list";
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class SpentResponses {
   void release();
 
  private:
-  static constexpr std::size_t kBatch = 256;
+  static constexpr std::size_t kBatch = 64;
 
   std::mutex mutex_;  // guards pending_; never held while a response is destroyed
   std::vector<MHD_Response*> pending_;
