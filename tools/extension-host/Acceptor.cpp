@@ -28,6 +28,8 @@ bool passing(int error) { return error == EINTR || error == ECONNABORTED || erro
 }  // namespace
 
 bool Acceptor::listenOn(const sockaddr* address, socklen_t length) {
+  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) throw acceptNotStarted(std::strerror(errno));
   socket_ = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (socket_ < 0) return false;
   const int on = 1;
@@ -46,12 +48,11 @@ bool Acceptor::listenOn(const sockaddr* address, socklen_t length) {
 Acceptor::~Acceptor() {
   stop();
   if (socket_ >= 0) close(socket_);
+  if (wake_ >= 0) close(wake_);
 }
 
 void Acceptor::start(MHD_Daemon* daemon) {
   daemon_ = daemon;
-  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_ < 0) throw acceptNotStarted(std::strerror(errno));
   thread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -60,8 +61,6 @@ void Acceptor::stop() {
   const std::uint64_t one = 1;
   if (write(wake_, &one, sizeof one) < 0) { /* the counter is full: the loop is being woken anyway */ }
   thread_.join();
-  close(wake_);
-  wake_ = -1;
 }
 
 void Acceptor::acceptLoop() {

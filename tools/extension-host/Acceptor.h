@@ -7,7 +7,6 @@
 #include <microhttpd.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <thread>
 
 namespace multisoap::exthost {
@@ -22,7 +21,8 @@ class Acceptor {
   Acceptor(const Acceptor&) = delete;
   Acceptor& operator=(const Acceptor&) = delete;
 
-  // Binds and listens; false if either fails (errno tells why).
+  // Binds and listens; false if either fails (errno tells why). Throws StartupError if what it
+  // needs besides cannot be had.
   bool listenOn(const sockaddr* address, socklen_t length);
   int port() const { return port_; }
 

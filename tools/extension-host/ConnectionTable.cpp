@@ -28,7 +28,6 @@ std::int64_t ns(std::chrono::seconds seconds) {
 
 std::string keyOf(const sockaddr* address) { return tools::addressKey(address); }
 
-
 }  // namespace
 
 ConnectionTable::ConnectionTable(ConnectionLimits limits, RefusalLog& refusals, std::string timeoutAnswer)
