@@ -9,11 +9,6 @@
 
 namespace multisoap {
 
-namespace {
-// How long unloading waits for requests that are still being handled.
-constexpr std::chrono::seconds kUnloadWait{60};
-}  // namespace
-
 // A web module taken from the pool for one request; given back when the request ends.
 class TExtensionApplication::ModuleLease {
  public:

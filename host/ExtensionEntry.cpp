@@ -1,42 +1,56 @@
 // The extension's exports and the library's load and unload notifications. Nothing crosses the C
 // boundary: every exception is caught here.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <memory>
 
+#include "host/EntryGate.h"
+#include "host/RequestLimits.h"
 #include "host/StartUp.h"
 #include "isapi/Extension.h"
 
-namespace {
-
-// Made by the load notification, destroyed by the unload notification; requests arrive only between.
-// A function-local object, so that this file has no initialiser of its own: the load notification
-// is linked after every other object of the library and must run after all their initialisers.
-std::unique_ptr<multisoap::ExtensionRuntime>& runtimeSlot() {
-  static std::unique_ptr<multisoap::ExtensionRuntime> runtime;
-  return runtime;
+extern "C" {
+// The C++ ABI's registration of a library's exit work: it runs when the library is unloaded, and
+// at process exit for a library still loaded, in reverse order of registration.
+int __cxa_atexit(void (*function)(void*), void* argument, void* dso);
+extern void* __dso_handle;
 }
 
-multisoap::TExtensionApplication* application() {
-  const std::unique_ptr<multisoap::ExtensionRuntime>& runtime = runtimeSlot();
-  return runtime ? runtime->application() : nullptr;
+namespace {
+
+// Made by the load notification, destroyed by the unload notification; requests arrive only
+// between. Neither has a destructor of its own: at process exit the exit handlers destroy the
+// library's statics before its destructor functions run, so a slot with a destructor was freed
+// there first and the runtime deleted twice.
+constinit std::atomic<multisoap::ExtensionRuntime*> runtime{nullptr};
+constinit multisoap::EntryGate gate;
+
+void libraryUnloading(void*) {
+  try {
+    // A call still inside uses the runtime: freeing it under the call would be worse than leaving
+    // it to the process's end.
+    if (!gate.closeAndDrain(multisoap::kUnloadWait)) return;
+    delete runtime.exchange(nullptr);
+  } catch (...) {
+  }
 }
 
 __attribute__((constructor)) void libraryLoaded() {
   try {
     multisoap::StartUpOptions options;
     options.isLibrary = true;
-    runtimeSlot() = std::make_unique<multisoap::ExtensionRuntime>(std::move(options));
+    runtime.store(new multisoap::ExtensionRuntime(std::move(options)));
   } catch (...) {
     // The library stays loaded; requests get the layer's refusal.
   }
+  // Registered after start-up, so that unloading runs before the statics that start-up made are
+  // destroyed, whether the library is closed or the process exits with it loaded.
+  __cxa_atexit(&libraryUnloading, nullptr, &__dso_handle);
 }
 
-__attribute__((destructor)) void libraryUnloading() {
-  try {
-    runtimeSlot().reset();
-  } catch (...) {
-  }
+multisoap::TExtensionApplication* application() {
+  multisoap::ExtensionRuntime* current = runtime.load();
+  return current != nullptr ? current->application() : nullptr;
 }
 
 }  // namespace
@@ -45,7 +59,8 @@ extern "C" {
 
 __attribute__((visibility("default"))) BOOL GetExtensionVersion(HSE_VERSION_INFO* pVer) {
   try {
-    if (pVer == nullptr) return FALSE;
+    const multisoap::EntryPass pass(gate);
+    if (pVer == nullptr || !pass.admitted()) return FALSE;
     pVer->dwExtensionVersion = HSE_MAKE_VERSION(HSE_VERSION_MAJOR, HSE_VERSION_MINOR);
     const multisoap::TExtensionApplication* app = application();
     const std::string title = app != nullptr ? app->title() : std::string();
@@ -60,7 +75,8 @@ __attribute__((visibility("default"))) BOOL GetExtensionVersion(HSE_VERSION_INFO
 
 __attribute__((visibility("default"))) DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB) {
   try {
-    multisoap::TExtensionApplication* app = application();
+    const multisoap::EntryPass pass(gate);
+    multisoap::TExtensionApplication* app = pass.admitted() ? application() : nullptr;
     if (pECB == nullptr || app == nullptr) return HSE_STATUS_ERROR;
     return app->HttpExtensionProc(*pECB);
   } catch (...) {

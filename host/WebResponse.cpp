@@ -100,10 +100,11 @@ class SpareBodies {
   std::array<std::atomic<std::string*>, kMaxConcurrentRequests> slots_;
 };
 
-SpareBodies& spareBodies() {
-  static SpareBodies spares;
-  return spares;
-}
+// At namespace scope, so that it is made while the library loads, before start-up: its destructor
+// then runs after unloading, which waits for the responses still being built.
+SpareBodies spares;
+
+SpareBodies& spareBodies() { return spares; }
 
 }  // namespace
 

@@ -15,6 +15,9 @@ namespace {
 
 // Stored with the component; never called, since every action sets its own URL first.
 constexpr std::string_view kDesignTimeUrl = "http://soap-endpoint.invalid/soap/location1/IMyInterface";
+// Taken apart once: every page of every session starts with it, under the session list lock. At
+// namespace scope, so that it is made while the library loads and outlives its unloading.
+const EndpointUrl designTimeUrl = parseEndpointUrl(kDesignTimeUrl);
 
 // What a call needs; shared with the interface view so that a view held too long cannot dangle.
 struct ClientCore {
@@ -58,8 +61,6 @@ struct TSoapClient::Impl {
 
 TSoapClient::TSoapClient() : impl_(std::make_unique<Impl>()) {
   initializeSoapRuntime();
-  // Taken apart once: every page of every session starts with it, under the session list lock.
-  static const EndpointUrl designTimeUrl = parseEndpointUrl(kDesignTimeUrl);
   impl_->core->transport.setEndpoint(designTimeUrl);
 }
 
