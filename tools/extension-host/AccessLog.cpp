@@ -111,7 +111,7 @@ void formatRequest(std::string& out, EntryReader& entry) {
   if (address.empty()) {
     out += '-';
   } else {
-    appendPrintable(out, address);
+    appendPrintable(out, address, ' ');  // one field, even for a forwarded list
   }
   out += " - - ";
   out += timestamp(at);

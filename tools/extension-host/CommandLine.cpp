@@ -69,7 +69,7 @@ HostOptions parseCommandLine(int argc, const char* const* argv) {
     std::string name = arg.substr(0, eq);
     if (name != "--extension" && name != "--mount" && name != "--listen" && name != "--port" &&
         name != "--tls-cert" && name != "--tls-key" && name != "--drain-grace" && name != "--max-connections" &&
-        name != "--max-connections-per-address" && name != "--head-timeout")
+        name != "--max-connections-per-address" && name != "--head-timeout" && name != "--body-timeout")
       throw usageError("unknown argument \"" + printable(arg) + "\"");
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
@@ -100,6 +100,8 @@ HostOptions parseCommandLine(int argc, const char* const* argv) {
       options.maxConnectionsPerAddress = parseCount(name, value, 0, 1000000);
     } else if (name == "--head-timeout") {
       options.headTimeoutSeconds = static_cast<int>(parseCount(name, value, 1, 3600));
+    } else if (name == "--body-timeout") {
+      options.bodyTimeoutSeconds = static_cast<int>(parseCount(name, value, 1, 3600));
     } else if (name == "--tls-cert") {
       options.tlsCertPath = value;
     } else {

@@ -17,6 +17,7 @@ struct HostOptions {
   std::size_t maxConnections = 10000;        // lowered at start to fit the open-file limit
   std::size_t maxConnectionsPerAddress = 64;  // 0: no limit
   int headTimeoutSeconds = 30;
+  int bodyTimeoutSeconds = 60;  // from the end of the head: 1 MiB at about 17 KiB/s
   bool helpRequested = false;
   bool tls() const { return !tlsCertPath.empty(); }
 };

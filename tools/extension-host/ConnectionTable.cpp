@@ -30,8 +30,8 @@ std::string keyOf(const sockaddr* address) { return tools::addressKey(address); 
 
 }  // namespace
 
-ConnectionTable::ConnectionTable(ConnectionLimits limits, RefusalLog& refusals, std::string timeoutAnswer)
-    : limits_(limits), refusals_(refusals), timeoutAnswer_(std::move(timeoutAnswer)) {}
+ConnectionTable::ConnectionTable(ConnectionLimits limits, RefusalLog& refusals, TimeoutAnswers answers)
+    : limits_(limits), refusals_(refusals), timeoutAnswers_(std::move(answers)) {}
 
 ConnectionTable::~ConnectionTable() { stopSweeping(); }
 
@@ -119,13 +119,28 @@ bool ConnectionTable::headCompleted(Connection& connection) {
 
 void ConnectionTable::requestFinished(Connection& connection) {
   connection.headSince.store(0, std::memory_order_relaxed);
-  connection.receivingBody.store(false, std::memory_order_relaxed);
+  connection.bodyPhase.store(Connection::None, std::memory_order_relaxed);
   connection.readySince.store(nowNs(), std::memory_order_relaxed);
   connection.headComplete.store(false, std::memory_order_release);
 }
 
 void ConnectionTable::receivingBody(Connection& connection, bool receiving) {
-  connection.receivingBody.store(receiving, std::memory_order_relaxed);
+  if (receiving) {
+    connection.bodySince.store(nowNs(), std::memory_order_relaxed);
+    connection.bodyPhase.store(Connection::Receiving, std::memory_order_release);
+    return;
+  }
+  (void)bodyCompleted(connection);
+}
+
+bool ConnectionTable::bodyCompleted(Connection& connection) {
+  std::uint8_t phase = Connection::Receiving;
+  if (connection.bodyPhase.compare_exchange_strong(phase, Connection::None)) return true;
+  return phase != Connection::Late;
+}
+
+bool ConnectionTable::bodyLate(const Connection& connection) {
+  return connection.bodyPhase.load(std::memory_order_relaxed) == Connection::Late;
 }
 
 void ConnectionTable::startSweeping() {
@@ -155,6 +170,7 @@ void ConnectionTable::sweepLoop() {
 void ConnectionTable::sweepOnce() {
   const std::int64_t now = nowNs();
   const std::int64_t headLimit = ns(limits_.headTimeout);
+  const std::int64_t bodyLimit = ns(limits_.bodyTimeout);
   // Between requests the library's idle time-out rules; this bound, a little later so that the two
   // never race, only catches a request line trickled into that time.
   const std::int64_t idleLimit = ns(std::max(limits_.headTimeout, limits_.idleTimeout) + kIdleMargin);
@@ -170,9 +186,16 @@ void ConnectionTable::sweepOnce() {
       continue;
     }
     if (c->headComplete.load(std::memory_order_acquire)) {
+      if (c->bodyPhase.load(std::memory_order_acquire) != Connection::Receiving || c->readShut) continue;
+      std::uint8_t receiving = Connection::Receiving;
+      if (now - c->bodySince.load(std::memory_order_relaxed) > bodyLimit &&
+          c->bodyPhase.compare_exchange_strong(receiving, Connection::Late)) {
+        // The event thread has not taken the body and now never will: nothing else writes here.
+        timeOut(*c, now, RefusalKind::BodyDeadline, timeoutAnswers_.body);
+        continue;
+      }
       char byte = 0;
-      if (c->receivingBody.load(std::memory_order_relaxed) && !c->readShut &&
-          ::recv(c->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+      if (::recv(c->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
         ::shutdown(c->fd, SHUT_RDWR);  // wakes the library, which then sees the end and closes
         c->readShut = true;
       }
@@ -182,19 +205,23 @@ void ConnectionTable::sweepOnce() {
     const bool late = since != 0 ? now - since > headLimit
                                  : now - c->readySince.load(std::memory_order_relaxed) > idleLimit;
     if (!late) continue;
-    c->timedOut.store(true, std::memory_order_relaxed);
-    c->timedOutAt = now;
-    refusals_.count(RefusalKind::HeadDeadline);
-    if (timeoutAnswer_.empty()) {
-      ::shutdown(c->fd, SHUT_RDWR);
-      c->readShut = true;
-      continue;
-    }
-    // Nothing else writes to a connection whose head is incomplete; the socket is non-blocking, and
-    // an answer that does not fit its buffer at once is not waited for.
-    (void)::send(c->fd, timeoutAnswer_.data(), timeoutAnswer_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    ::shutdown(c->fd, SHUT_WR);
+    // Nothing else writes to a connection whose head is incomplete.
+    timeOut(*c, now, RefusalKind::HeadDeadline, timeoutAnswers_.head);
   }
+}
+
+void ConnectionTable::timeOut(Connection& c, std::int64_t now, RefusalKind kind, const std::string& answer) {
+  c.timedOut.store(true, std::memory_order_relaxed);
+  c.timedOutAt = now;
+  refusals_.count(kind);
+  if (answer.empty()) {
+    ::shutdown(c.fd, SHUT_RDWR);
+    c.readShut = true;
+    return;
+  }
+  // The socket is non-blocking, and an answer that does not fit its buffer at once is not waited for.
+  (void)::send(c.fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(c.fd, SHUT_WR);
 }
 
 }  // namespace multisoap::exthost

@@ -1,7 +1,8 @@
 // Every open client connection: the limits on how many there are, in total and per client address,
-// and the deadline for each request head. libmicrohttpd's own time-out starts again with every byte,
-// so a client trickling its head one line at a time would never meet it; this table's sweep measures
-// from the head's start instead, answers 408 and closes.
+// and the deadlines for each request head and body. libmicrohttpd's own time-out starts again with
+// every byte, so a client trickling its head one line at a time, or its body one byte at a time,
+// would never meet it; this table's sweep measures from the head's start, and from the head's end
+// for the body, instead, answers 408 and closes.
 #pragma once
 
 #include <sys/socket.h>
@@ -19,11 +20,13 @@
 namespace multisoap::exthost {
 
 class RefusalLog;
+enum class RefusalKind;
 
 struct ConnectionLimits {
   std::size_t total = 10000;
   std::size_t perAddress = 64;  // 0: no limit
   std::chrono::seconds headTimeout{30};
+  std::chrono::seconds bodyTimeout{60};  // from the end of the head to the end of the body
   std::chrono::seconds idleTimeout{30};  // a kept-alive connection between requests
 };
 
@@ -36,7 +39,11 @@ struct Connection {
   std::atomic<std::int64_t> readySince{0};  // steady ns: when it became free for its next request
   std::atomic<bool> headComplete{false};
   std::atomic<bool> timedOut{false};
-  std::atomic<bool> receivingBody{false};   // between a complete head and the end of its body
+  // Between a complete head and the end of its body: Receiving, until the event thread takes the
+  // body (back to None) or the sweep finds it late (Late); whichever comes first wins.
+  enum BodyPhase : std::uint8_t { None, Receiving, Late };
+  std::atomic<std::uint8_t> bodyPhase{None};
+  std::atomic<std::int64_t> bodySince{0};   // steady ns: when the head ended
   // Under the table's mutex only.
   std::int64_t timedOutAt = 0;
   bool readShut = false;
@@ -46,9 +53,13 @@ struct Connection {
 
 class ConnectionTable {
  public:
-  // answer: the bytes of the 408 written on a timed-out connection; empty where bytes cannot be
-  // written around the library (TLS), which then closes without one.
-  ConnectionTable(ConnectionLimits limits, RefusalLog& refusals, std::string timeoutAnswer);
+  // The answers: the bytes of the 408 written on a connection whose head, or body, is late; empty
+  // where bytes cannot be written around the library (TLS), which then closes without one.
+  struct TimeoutAnswers {
+    std::string head;
+    std::string body;
+  };
+  ConnectionTable(ConnectionLimits limits, RefusalLog& refusals, TimeoutAnswers answers);
   ~ConnectionTable();  // stopSweeping()
   ConnectionTable(const ConnectionTable&) = delete;
   ConnectionTable& operator=(const ConnectionTable&) = delete;
@@ -67,9 +78,14 @@ class ConnectionTable {
   // False once the deadline has passed: the connection is being closed.
   static bool headCompleted(Connection& connection);
   static void requestFinished(Connection& connection);
-  // A client that goes away in the middle of its body is noticed by the sweep: the library can miss
-  // an end of stream that arrives together with the last bytes.
+  // From the end of the head while a body is to come, until it has come or is refused: the body's
+  // deadline runs. A client that goes away in the middle of its body is noticed by the sweep too:
+  // the library can miss an end of stream that arrives together with the last bytes.
   static void receivingBody(Connection& connection, bool receiving);
+  // The whole body is there; false once its deadline has passed: the connection is being closed.
+  static bool bodyCompleted(Connection& connection);
+  // Whether the body's deadline has passed; what still arrives is dropped.
+  static bool bodyLate(const Connection& connection);
 
   std::size_t open() const { return open_.load(std::memory_order_relaxed); }
 
@@ -80,10 +96,12 @@ class ConnectionTable {
   void sweepLoop();
   void sweepOnce();
   void release(const std::string& addressKey);  // under mutex_
+  // Answers 408 (or just closes) on a connection found late, under mutex_.
+  void timeOut(Connection& connection, std::int64_t now, RefusalKind kind, const std::string& answer);
 
   const ConnectionLimits limits_;
   RefusalLog& refusals_;
-  const std::string timeoutAnswer_;
+  const TimeoutAnswers timeoutAnswers_;
 
   // Guards the list, the per-address counts and each Connection's fields marked for it. Held by the
   // sweep while it writes to a socket, and by closed() before the library closes that socket, so

@@ -41,11 +41,14 @@ std::string usageText() {
   return "usage: extension-host --extension PATH [--mount /multisoap] [--listen 127.0.0.1] [--port 8080]\n"
          "                      [--tls-cert FILE --tls-key FILE] [--drain-grace 10]\n"
          "                      [--max-connections 10000] [--max-connections-per-address 64] [--head-timeout 30]\n"
+         "                      [--body-timeout 60]\n"
          "  --drain-grace SECONDS            on SIGTERM, answer /healthz with 503 and go on serving for this long\n"
          "                                   before finishing what is in flight and unloading (0: at once)\n"
          "  --max-connections N              open client connections at most (lowered to fit the open-file limit)\n"
          "  --max-connections-per-address N  open connections from one client address at most; 0: no limit\n"
-         "  --head-timeout SECONDS           a request head not complete by then is answered 408 and closed";
+         "  --head-timeout SECONDS           a request head not complete by then is answered 408 and closed\n"
+         "  --body-timeout SECONDS           a request body not complete this long after its head is answered 408\n"
+         "                                   and closed";
 }
 
 std::string extensionVersionNote(unsigned major, unsigned minor, std::string_view description) {
@@ -86,6 +89,8 @@ std::string refusalsNote(RefusalKind kind, std::uint64_t count) {
       return "answered 408 on " + n + " connection(s): request head not complete within --head-timeout";
     case RefusalKind::BodyLimit:
       return "answered 413 to " + n + " request(s): body over the limit";
+    case RefusalKind::BodyDeadline:
+      return "answered 408 on " + n + " connection(s): request body not complete within --body-timeout";
   }
   return "refused " + n + " request(s)";
 }
@@ -113,10 +118,21 @@ std::string healthyBody() { return "OK\n"; }
 
 std::string drainingBody() { return "Draining\n"; }
 
-std::string headTimeoutAnswer(int seconds) {
-  const std::string body = "Request head not complete within " + std::to_string(seconds) + " s\n";
+namespace {
+
+std::string requestTimeoutAnswer(const std::string& body) {
   return "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace
+
+std::string headTimeoutAnswer(int seconds) {
+  return requestTimeoutAnswer("Request head not complete within " + std::to_string(seconds) + " s\n");
+}
+
+std::string bodyTimeoutAnswer(int seconds) {
+  return requestTimeoutAnswer("Request body not complete within " + std::to_string(seconds) + " s of its head\n");
 }
 
 std::string extensionFailedBody() { return "The extension failed to handle the request\n"; }

@@ -56,6 +56,8 @@ std::string drainingBody();
 std::string extensionFailedBody();
 // The whole answer, head and body, to a client whose request head did not arrive in time.
 std::string headTimeoutAnswer(int seconds);
+// The same for a request body not complete within seconds of the end of its head.
+std::string bodyTimeoutAnswer(int seconds);
 
 // Control characters, non-ASCII bytes and the backslash as \xNN, so outside text cannot forge log
 // lines; appendPrintable escapes alsoEscaped as well (the log's quote, inside a quoted field).

@@ -19,6 +19,7 @@
 #include "tools/extension-host/ExtensionHostErrors.h"
 #include "tools/extension-host/ExtensionLibrary.h"
 #include "tools/extension-host/ExtensionRequest.h"
+#include "tools/extension-host/RequestHeaders.h"
 #include "tools/extension-host/RequestTarget.h"
 #include "tools/extension-host/Refusals.h"
 
@@ -38,8 +39,9 @@ struct ServerRequest {
   std::string rawTarget;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   bool headersSeen = false;
-  std::string address;
+  std::string address;    // the peer's
   int port = 0;
+  std::string client;     // for the log: the address the trusted-proxy rules give; "" until known
   std::string method;
   std::string protocol;   // for the log
   std::string referer;    // for the log
@@ -225,11 +227,6 @@ void noteLogFields(MHD_Connection* connection, std::string& referer, std::string
   }
 }
 
-MHD_Result collectHeader(void* list, MHD_ValueKind, const char* name, const char* value) {
-  static_cast<HeaderList*>(list)->emplace_back(name, value ? value : "");
-  return MHD_YES;
-}
-
 // SERVER_NAME: the Host header without its port, else the address the server listens on.
 std::string serverNameOf(const HeaderList& headers, const std::string& fallback) {
   for (const auto& [name, value] : headers) {
@@ -253,8 +250,10 @@ HttpServer::HttpServer(const ExtensionLibrary& extension, AccessLog& log, Server
       connections_(settings_.connections, refusals_,
                    // Written beside the library, which only TLS could frame: there the connection just closes.
                    settings_.tlsCertPem.empty()
-                       ? headTimeoutAnswer(static_cast<int>(settings_.connections.headTimeout.count()))
-                       : std::string()),
+                       ? ConnectionTable::TimeoutAnswers{
+                             headTimeoutAnswer(static_cast<int>(settings_.connections.headTimeout.count())),
+                             bodyTimeoutAnswer(static_cast<int>(settings_.connections.bodyTimeout.count()))}
+                       : ConnectionTable::TimeoutAnswers{}),
       workers_(kWorkers, [this] { return spent_.releaseOne(); }) {
   const bool tls = !settings_.tlsCertPem.empty();
   sockaddr_in v4{};
@@ -393,7 +392,7 @@ void HttpServer::finished(ServerRequest& request) {
   if (request.status != 0) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - request.started).count();
     metrics_.record(request.status, seconds);
-    log_.request({request.address, request.method, request.path, request.protocol, request.status, request.bytes,
+    log_.request({request.client.empty() ? request.address : request.client, request.method, request.path, request.protocol, request.status, request.bytes,
                   request.referer, request.userAgent, seconds});
   }
   // stopping_ is read after the count: a drain() that set it before sees the count at 0 itself.
@@ -411,6 +410,11 @@ MHD_Result HttpServer::onRequest(void* self, MHD_Connection* connection, const c
   if (request == nullptr) return MHD_NO;  // every request passes onRequestLine first
   if (!request->headersSeen) return server.firstCall(connection, *request, method, version);
   if (*uploadDataSize > 0) {
+    if (request->connection && ConnectionTable::bodyLate(*request->connection)) {
+      // Answered 408 already; what trickles in after it is dropped until the connection closes.
+      *uploadDataSize = 0;
+      return MHD_YES;
+    }
     if (!request->bodyTooLarge && request->body.size() + *uploadDataSize <= server.settings_.bodyLimit) {
       request->body.append(uploadData, *uploadDataSize);
     } else {
@@ -431,6 +435,8 @@ MHD_Result HttpServer::onRequest(void* self, MHD_Connection* connection, const c
     return MHD_queue_response(connection, static_cast<unsigned>(request->status), request->answer.get());
   }
   if (request->status != 0) return MHD_YES;
+  if (request->connection && !ConnectionTable::bodyCompleted(*request->connection))
+    return MHD_NO;  // answered 408 already: too late
   if (request->bodyTooLarge)
     return server.answerByHost(connection, *request, MHD_HTTP_CONTENT_TOO_LARGE,
                                bodyTooLargeBody(server.settings_.bodyLimit));
@@ -454,7 +460,7 @@ MHD_Result HttpServer::firstCall(MHD_Connection* connection, ServerRequest& requ
   if (!target) return answerByHost(connection, request, MHD_HTTP_BAD_REQUEST, badRequestBody());
   request.query = target->query;
   if (stopping_.load()) return answerByHost(connection, request, MHD_HTTP_SERVICE_UNAVAILABLE, shuttingDownBody());
-  if (OperatorEndpoints::handles(target->path)) return answerOperator(connection, request, target->path);
+  if (OperatorEndpoints::handles(target->rawPath)) return answerOperator(connection, request, target->rawPath);
   auto below = pathBelowMount(target->path, settings_.mount);
   if (!below) return answerByHost(connection, request, MHD_HTTP_NOT_FOUND, notFoundBody());
   request.pathInfo = std::move(*below);
@@ -490,6 +496,7 @@ MHD_Result HttpServer::handToExtension(MHD_Connection* connection, ServerRequest
   if (!workers_.post([this, &request] { callExtension(request.mhd, request); })) {
     // The workers have stopped: the host is going down.
     noteLogFields(connection, request.referer, request.userAgent);
+    noteClient(connection, request);
     request.answer = makeResponse(shuttingDownBody());
     if (request.answer) {
       MHD_add_response_header(request.answer.get(), MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
@@ -507,8 +514,9 @@ MHD_Result HttpServer::handToExtension(MHD_Connection* connection, ServerRequest
 void HttpServer::callExtension(MHD_Connection* connection, ServerRequest& request) {
   RequestFacts& facts = request.facts;
   facts.headers.reserve(12);
-  MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &facts.headers);
+  collectRequestHeaders(connection, facts.headers);
   facts.serverName = serverNameOf(facts.headers, settings_.listen);
+  request.client = trustedProxies_.clientAddress(request.address, facts.headers);
   noteLogFields(connection, request.referer, request.userAgent);
   ExtensionRequest call(std::move(request.facts));
   ExtensionResponse answer = call.run(extension_);
@@ -537,6 +545,7 @@ MHD_Result HttpServer::answerByHost(MHD_Connection* connection, ServerRequest& r
                                     const std::string& body, bool close, const char* contentType) {
   if (request.connection) ConnectionTable::receivingBody(*request.connection, false);
   noteLogFields(connection, request.referer, request.userAgent);
+  noteClient(connection, request);
   bool bodyPending = announcesBody(connection);
   ResponsePtr response = makeResponse(body);
   if (!response) return MHD_NO;
@@ -547,6 +556,14 @@ MHD_Result HttpServer::answerByHost(MHD_Connection* connection, ServerRequest& r
   request.status = status;
   request.bytes = body.size();
   return MHD_queue_response(connection, static_cast<unsigned>(status), response.get());
+}
+
+void HttpServer::noteClient(MHD_Connection* connection, ServerRequest& request) const {
+  // Only a trusted peer's headers count, so nobody else's are read.
+  if (!trustedProxies_.trusts(request.address)) return;
+  HeaderList headers;
+  collectRequestHeaders(connection, headers);
+  request.client = trustedProxies_.clientAddress(request.address, headers);
 }
 
 MHD_Result HttpServer::answerOperator(MHD_Connection* connection, ServerRequest& request, const std::string& path) {

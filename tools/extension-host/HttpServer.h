@@ -20,6 +20,7 @@
 #include "tools/extension-host/OperatorEndpoints.h"
 #include "tools/extension-host/Refusals.h"
 #include "tools/extension-host/SpentResponses.h"
+#include "tools/extension-host/TrustedProxies.h"
 #include "tools/extension-host/WorkerPool.h"
 
 namespace multisoap::exthost {
@@ -80,6 +81,8 @@ class HttpServer {
   MHD_Result answerByHost(MHD_Connection* connection, ServerRequest& request, int status, const std::string& body,
                           bool close = false, const char* contentType = "text/plain; charset=utf-8");
   MHD_Result answerOperator(MHD_Connection* connection, ServerRequest& request, const std::string& path);
+  // The client address for the log of an answer made here, not by the extension.
+  void noteClient(MHD_Connection* connection, ServerRequest& request) const;
   void finished(ServerRequest& request);
 
   struct DaemonStopper {
@@ -108,6 +111,7 @@ class HttpServer {
   DrainState drainState_;
   Metrics metrics_;
   OperatorEndpoints operatorEndpoints_{OperatorEndpoints::trustedProxiesFromEnvironment()};
+  TrustedProxies trustedProxies_{OperatorEndpoints::trustedProxiesFromEnvironment()};
 };
 
 }  // namespace multisoap::exthost

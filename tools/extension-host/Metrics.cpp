@@ -91,6 +91,7 @@ std::string Metrics::render(const ServerGauges& gauges, const RefusalLog& refusa
   } kinds[] = {{"per_address", RefusalKind::PerAddress},
                {"head_deadline", RefusalKind::HeadDeadline},
                {"body_limit", RefusalKind::BodyLimit},
+               {"body_deadline", RefusalKind::BodyDeadline},
                {"busy", RefusalKind::TotalConnections}};
   for (const auto& k : kinds)
     line(out, "multisoap_http_refusals_total", std::string("{kind=\"") + k.label + "\"}", refusals.total(k.kind));

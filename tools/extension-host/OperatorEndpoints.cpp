@@ -59,7 +59,7 @@ std::vector<std::string> OperatorEndpoints::trustedProxiesFromEnvironment() {
   return addresses;
 }
 
-bool OperatorEndpoints::handles(std::string_view path) { return path == kHealth || path == kMetrics; }
+bool OperatorEndpoints::handles(std::string_view rawPath) { return rawPath == kHealth || rawPath == kMetrics; }
 
 bool OperatorEndpoints::mayScrape(std::string_view peerAddress) const {
   return isLoopback(peerAddress) ||

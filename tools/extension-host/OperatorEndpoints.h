@@ -24,8 +24,10 @@ class OperatorEndpoints {
   explicit OperatorEndpoints(std::vector<std::string> trustedProxies);
   static std::vector<std::string> trustedProxiesFromEnvironment();
 
-  // Whether path is one of ours; then answer() decides what the client gets.
-  static bool handles(std::string_view path);
+  // Whether the path as sent, undecoded and without its query, is exactly one of ours; then answer()
+  // decides what the client gets. Any other spelling ("/%6detrics", "/METRICS", "//metrics") is an
+  // ordinary path, so that a proxy in front that denies ours by their decoded path denies them all.
+  static bool handles(std::string_view rawPath);
   OperatorAnswer answer(std::string_view method, std::string_view path, std::string_view peerAddress,
                         const ServerGauges& gauges, const Metrics& metrics, const RefusalLog& refusals) const;
 

@@ -11,7 +11,7 @@
 
 namespace multisoap::exthost {
 
-enum class RefusalKind { TotalConnections, PerAddress, HeadDeadline, BodyLimit };
+enum class RefusalKind { TotalConnections, PerAddress, HeadDeadline, BodyLimit, BodyDeadline };
 
 class RefusalLog {
  public:
@@ -25,7 +25,7 @@ class RefusalLog {
   std::uint64_t total(RefusalKind kind) const;
 
  private:
-  static constexpr std::size_t kKinds = 4;
+  static constexpr std::size_t kKinds = 5;
   using Clock = std::chrono::steady_clock;
   void writeLocked(std::size_t kind, Clock::time_point now);
 

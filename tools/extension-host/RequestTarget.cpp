@@ -46,7 +46,8 @@ std::optional<RequestTarget> parseRequestTarget(std::string_view raw) {
   auto question = raw.find('?');
   RequestTarget target;
   if (question != std::string_view::npos) target.query = std::string(raw.substr(question + 1));
-  auto path = percentDecode(raw.substr(0, question));
+  target.rawPath = std::string(raw.substr(0, question));
+  auto path = percentDecode(target.rawPath);
   if (!path) return std::nullopt;
   target.path = std::move(*path);
   return target;

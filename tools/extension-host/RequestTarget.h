@@ -8,7 +8,8 @@
 namespace multisoap::exthost {
 
 struct RequestTarget {
-  std::string path;   // percent-decoded
+  std::string rawPath;  // as sent, undecoded: what the host's own endpoints are matched against
+  std::string path;     // percent-decoded
   std::string query;  // as sent, without "?"
 };
 

@@ -44,6 +44,7 @@ int serve(int argc, char** argv) {
     note(connectionsLowered(options.maxConnections, settings.connections.total, openFiles));
   settings.connections.perAddress = options.maxConnectionsPerAddress;
   settings.connections.headTimeout = std::chrono::seconds(options.headTimeoutSeconds);
+  settings.connections.bodyTimeout = std::chrono::seconds(options.bodyTimeoutSeconds);
   if (options.tls()) {
     settings.tlsCertPem = readFile("TLS certificate", options.tlsCertPath);
     settings.tlsKeyPem = readFile("TLS key", options.tlsKeyPath);

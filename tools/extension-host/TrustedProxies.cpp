@@ -1,0 +1,49 @@
+#include "tools/extension-host/TrustedProxies.h"
+
+#include <algorithm>
+
+#include "tools/common/AsciiCase.h"
+
+namespace multisoap::exthost {
+namespace {
+
+using tools::equalsIgnoringCase;
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Every field of that name, joined as the extension's server variable joins them.
+std::string joined(const HeaderList& headers, std::string_view name) {
+  std::string value;
+  bool found = false;
+  for (const auto& [header, text] : headers) {
+    if (!equalsIgnoringCase(header, name)) continue;
+    if (found) value += ", ";
+    value += text;
+    found = true;
+  }
+  return value;
+}
+
+}  // namespace
+
+TrustedProxies::TrustedProxies(std::vector<std::string> addresses) : addresses_(std::move(addresses)) {}
+
+bool TrustedProxies::trusts(std::string_view peerAddress) const {
+  // Compared as text; IPv6 hex digits may come in either case.
+  return std::any_of(addresses_.begin(), addresses_.end(),
+                     [&](const std::string& proxy) { return equalsIgnoringCase(proxy, peerAddress); });
+}
+
+std::string TrustedProxies::clientAddress(std::string_view peerAddress, const HeaderList& headers) const {
+  if (!trusts(peerAddress)) return std::string(peerAddress);
+  const std::string forwarded = joined(headers, "X-Forwarded-For");
+  if (const std::string_view trimmed = trimBlanks(forwarded); !trimmed.empty()) return std::string(trimmed);
+  if (std::string clientIp = joined(headers, "Client-IP"); !clientIp.empty()) return clientIp;
+  return std::string(peerAddress);
+}
+
+}  // namespace multisoap::exthost
