@@ -68,6 +68,14 @@ SoapFault SoapFault::internal(const std::string& what) {
   return {FaultCode::Server, "Internal error of the service: " + what};
 }
 
+SoapFault SoapFault::notXmlContentType() {
+  return {FaultCode::Client, "A SOAP request must be sent with Content-Type text/xml"};
+}
+
+SoapFault SoapFault::missingSoapAction() {
+  return {FaultCode::Client, "A SOAP request must carry a SOAPAction header"};
+}
+
 std::string notFoundText() { return "Not Found\n"; }
 
 std::string methodNotAllowedText(const std::string& allowed) {

@@ -32,6 +32,9 @@ class SoapFault : public std::runtime_error {
   static SoapFault missingParameter(const std::string& operation, const std::string& parameter);
   static SoapFault unresolvedReference(const std::string& parameter, const std::string& href);
   static SoapFault internal(const std::string& what);
+  // A POST that is no SOAP 1.1 call over HTTP (answered 415 and 400, not 500).
+  static SoapFault notXmlContentType();
+  static SoapFault missingSoapAction();
 
  private:
   FaultCode code_;

@@ -15,6 +15,7 @@
 #include "DemoErrors.h"
 #include "ServiceAddress.h"
 #include "ServicePaths.h"
+#include "SoapPostCheck.h"
 
 namespace multisoap::demo {
 
@@ -273,6 +274,10 @@ MHD_Result DemoServer::handle(MHD_Connection* connection, std::string_view url, 
     if (method != MHD_HTTP_METHOD_POST)
       return send(connection, {MHD_HTTP_METHOD_NOT_ALLOWED, kTextContentType, methodNotAllowedText(kAllowed),
                                {{MHD_HTTP_HEADER_ALLOW, kAllowed}}});
+    if (auto refused = refusedSoapPost(
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE),
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "SOAPAction")))
+      return send(connection, *refused);
     if (announcedTooLarge(connection)) return send(connection, tooLarge());
     auto fresh = std::make_unique<Request>();
     *requestContext = fresh.release();  // owned from here on by onCompleted
