@@ -35,6 +35,10 @@ struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
 size_t collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
@@ -149,12 +153,15 @@ TEST_F(DemoServiceHttp, KeepsTheConnectionAliveAcrossCalls) {
   const std::vector<std::string> bodies = {ourSetValueRequest("kept alive"), ourGetValueRequest(), "not xml",
                                            ourGetValueRequest()};
   const std::vector<long> statuses = {200, 200, 500, 200};
+  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Content-Type: text/xml"));
+  curl_slist_append(headers.get(), "SOAPAction: \"\"");
   std::string reply;
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     SCOPED_TRACE(i);
     reply.clear();
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, bodies[i].c_str());
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply);

@@ -114,7 +114,7 @@ TEST_F(DemoServiceSoap, UnderstandsOtherClientsSetValueShapes) {
     std::string body;
     std::string stored;
   };
-  const std::vector<std::string> plainHeaders = {"Content-Type: text/xml"};
+  const std::vector<std::string> plainHeaders = {"Content-Type: text/xml", "SOAPAction: \"\""};
   const std::vector<Case> cases = {
       {"other prefixes, indentation, untyped, unquoted SOAPAction, charset",
        {"Content-Type: text/xml;charset=UTF-8", "SOAPAction: urn:uIntf-IMyInterface#SetValue"},
@@ -124,8 +124,8 @@ TEST_F(DemoServiceSoap, UnderstandsOtherClientsSetValueShapes) {
        "    <urn:SetValue soapenv:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\n"
        "      <aValue>plain text</aValue>\n    </urn:SetValue>\n  </soapenv:Body>\n</soapenv:Envelope>\n",
        "plain text"},
-      {"no SOAPAction, default namespaces, operation in another namespace",
-       plainHeaders,
+      {"SOAPAction of the other operation, default namespaces, operation in another namespace",
+       {"Content-Type: TEXT/XML", "SOAPAction: \"urn:uIntf-IMyInterface#GetValue\""},
        "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body>"
        "<SetValue xmlns=\"http://example.org/elsewhere\"><aValue>defaults</aValue></SetValue></Body></Envelope>",
        "defaults"},
@@ -160,7 +160,7 @@ TEST_F(DemoServiceSoap, UnderstandsOtherClientsSetValueShapes) {
            "</NS1:SetValue></SOAP-ENV:Body></SOAP-ENV:Envelope>",
        "after comments"},
       {"UTF-16 body with byte-order mark",
-       {"Content-Type: text/xml; charset=utf-16"},
+       {"Content-Type: text/xml; charset=utf-16", "SOAPAction: \"urn:uIntf-IMyInterface#SetValue\""},
        utf16WithBom(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><s:Envelope "
                     u"xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><m:SetValue "
                     u"xmlns:m=\"urn:uIntf-IMyInterface\"><aValue>Grüße, 東京</aValue></m:SetValue>"
@@ -189,15 +189,15 @@ TEST_F(DemoServiceSoap, UnderstandsOtherClientsGetValueShapes) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"open and close tags, whitespace, no SOAPAction",
+      {"open and close tags, whitespace, empty SOAPAction",
        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n <soap:Body>\r\n  "
        "<tns:GetValue xmlns:tns=\"urn:uIntf-IMyInterface\"></tns:GetValue>\r\n </soap:Body>\r\n</soap:Envelope>"},
       {"an unexpected argument is ignored", envelope("<NS1:GetValue><extra>1</extra></NS1:GetValue>")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpResponse response =
-        soapPost(port(), kDemoServicePaths[2], c.body, std::vector<std::string>{"Content-Type: text/xml"});
+    HttpResponse response = soapPost(port(), kDemoServicePaths[2], c.body,
+                                     std::vector<std::string>{"Content-Type: text/xml", "SOAPAction: \"\""});
     EXPECT_EQ(response.status, 200) << response.body;
     SoapReply reply = readSoapReply(response.body);
     EXPECT_EQ(reply.responseName, "GetValueResponse");
@@ -279,7 +279,8 @@ TEST_F(DemoServiceSoap, AnswersBadRequestsWithFaultsAndKeepsTheValue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     setValue(port(), path1(), "kept");
-    HttpResponse response = soapPost(port(), path1(), c.body, std::vector<std::string>{"Content-Type: text/xml"});
+    HttpResponse response = soapPost(port(), path1(), c.body,
+                                     std::vector<std::string>{"Content-Type: text/xml", "SOAPAction: \"\""});
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(response.header("Content-Type"), "text/xml; charset=utf-8");
     SoapReply reply = readSoapReply(response.body);
@@ -292,6 +293,45 @@ TEST_F(DemoServiceSoap, AnswersBadRequestsWithFaultsAndKeepsTheValue) {
     else
       EXPECT_EQ(reply.faultString, c.faultString);
     EXPECT_EQ(response.body.find("root:"), std::string::npos);
+    EXPECT_EQ(getValue(port(), path1()), "kept");
+  }
+}
+
+// A web page can make a browser POST text/plain, form data or multipart without asking the service
+// first; none of them, and no POST without SOAPAction, is taken for a call.
+TEST_F(DemoServiceSoap, RefusesPostsThatAreNoSoapCallWithAFault) {
+  const std::string notXml = "A SOAP request must be sent with Content-Type text/xml";
+  const std::string noAction = "A SOAP request must carry a SOAPAction header";
+  const std::string action = "SOAPAction: \"urn:uIntf-IMyInterface#SetValue\"";
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    int status;
+    std::string faultString;
+  };
+  const std::vector<Case> cases = {
+      {"a cross-site simple request", {"Content-Type: text/plain", "Origin: http://evil.example"}, 415, notXml},
+      {"plain text with SOAPAction", {"Content-Type: text/plain;charset=utf-8", action}, 415, notXml},
+      {"form data", {"Content-Type: application/x-www-form-urlencoded", action}, 415, notXml},
+      {"multipart", {"Content-Type: multipart/form-data; boundary=x", action}, 415, notXml},
+      {"the SOAP 1.2 type", {"Content-Type: application/soap+xml", action}, 415, notXml},
+      {"a longer type", {"Content-Type: text/xmlx", action}, 415, notXml},
+      {"no content type", {"Content-Type:", action}, 415, notXml},
+      {"text/xml without SOAPAction", {"Content-Type: text/xml; charset=utf-8"}, 400, noAction},
+      {"text/xml with SOAP_Action", {"Content-Type: text/xml", "SOAP_Action: \"\""}, 400, noAction},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setValue(port(), path1(), "kept");
+    HttpResponse response = soapPost(port(), path1(), ourSetValueRequest("forged"), c.headers);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.header("Content-Type"), "text/xml; charset=utf-8");
+    SoapReply reply = readSoapReply(response.body);
+    ASSERT_TRUE(reply.wellFormed) << response.body;
+    EXPECT_EQ(reply.responseName, "Fault");
+    EXPECT_EQ(reply.responseNamespace, kEnvelopeNs);
+    EXPECT_EQ(reply.faultCode, "SOAP-ENV:Client");
+    EXPECT_EQ(reply.faultString, c.faultString);
     EXPECT_EQ(getValue(port(), path1()), "kept");
   }
 }
@@ -312,8 +352,8 @@ TEST_F(DemoServiceSoap, BoundsTheRequestBody) {
     std::vector<std::string> headers;
   };
   const std::vector<Case> cases = {
-      {"announced length", {"Content-Type: text/xml"}},
-      {"chunked", {"Content-Type: text/xml", "Transfer-Encoding: chunked"}},
+      {"announced length", {"Content-Type: text/xml", "SOAPAction: \"\""}},
+      {"chunked", {"Content-Type: text/xml", "SOAPAction: \"\"", "Transfer-Encoding: chunked"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
