@@ -127,6 +127,8 @@ TEST(ExtensionHostConnections, LimitFlagsRefuseWhatTheyCannotUse) {
       {"negative", {"--max-connections-per-address", "-1"}},
       {"head timeout zero", {"--head-timeout", "0"}},
       {"head timeout with a unit", {"--head-timeout", "30s"}},
+      {"body timeout zero", {"--body-timeout", "0"}},
+      {"body timeout over an hour", {"--body-timeout", "3601"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,8 @@
 #include <regex>
 #include <thread>
 
+#include "tests/http/ExtensionRawHttp.h"
+#include "tests/support/ConnectionCrowd.h"
 #include "tests/tools/ExtensionHostHarness.h"
 
 namespace multisoap::test {
@@ -63,7 +65,7 @@ TEST(ExtensionHostOperator, HealthAndMetricsAnswerOutsideTheMount) {
   EXPECT_EQ(sample(text, "multisoap_http_requests_in_flight"), 1) << "the scrape itself";
   EXPECT_GE(sample(text, "multisoap_http_open_connections"), 1) << text;
   EXPECT_EQ(sample(text, "multisoap_draining"), 0) << text;
-  for (const char* kind : {"per_address", "head_deadline", "body_limit", "busy"})
+  for (const char* kind : {"per_address", "head_deadline", "body_limit", "body_deadline", "busy"})
     EXPECT_EQ(sample(text, std::string("multisoap_http_refusals_total{kind=\"") + kind + "\"}"), 0) << kind;
   // Every sample line is a name, optional labels and a number, as scrapers expect.
   static const std::regex lineShape(R"((# (HELP|TYPE) .*|[a-z_]+(\{[a-z]+="[^"]*"\})? [0-9.e+-]+))");
@@ -80,6 +82,83 @@ TEST(ExtensionHostOperator, HealthAndMetricsAnswerOutsideTheMount) {
   EXPECT_EQ(rootGet(host, "/metrics", "POST").status, 404);
   EXPECT_EQ(rootGet(host, "/healthz", "POST").status, 404);
   EXPECT_EQ(rootGet(host, "/healthz/x").status, 404);
+}
+
+// Only the path as written, undecoded, names an endpoint; the query does not count. Every other
+// spelling is an ordinary path, here outside the mount.
+TEST(ExtensionHostOperator, EndpointsAnswerOnlyTheirExactPath) {
+  EchoHost host;
+  struct Case {
+    const char* target;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/healthz", 200, "OK\n"},
+      {"/healthz?probe=1", 200, "OK\n"},
+      {"/%68ealthz", 404, "Not Found\n"},
+      {"/healt%7A", 404, "Not Found\n"},
+      {"/HEALTHZ", 404, "Not Found\n"},
+      {"//healthz", 404, "Not Found\n"},
+      {"/./healthz", 404, "Not Found\n"},
+      {"/healthz/", 404, "Not Found\n"},
+      {"/%6detrics", 404, "Not Found\n"},
+      {"/%6Detrics?x", 404, "Not Found\n"},
+      {"/METRICS", 404, "Not Found\n"},
+      {"/metrics/", 404, "Not Found\n"},
+      {"/x/../metrics", 404, "Not Found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const RawReply reply = rawGet(host.port(), c.target);
+    EXPECT_EQ(reply.status, c.status) << reply.head;
+    EXPECT_EQ(reply.body, c.body);
+  }
+  const RawReply metrics = rawGet(host.port(), "/metrics?name=x");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_NE(metrics.body.find("multisoap_http_requests_total"), std::string::npos) << metrics.body;
+}
+
+// A body that trickles in, a byte now and then, is answered 408 and closed once --body-timeout has
+// passed since its head, without the extension seeing it; so is a chunked one.
+TEST(ExtensionHostOperator, ABodyThatNeverEndsMeetsItsDeadline) {
+  EchoHost host({"--body-timeout", "1"});
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string piece;
+  };
+  const Case cases[] = {
+      {"announced length", "Content-Length: 100000\r\n", "x"},
+      {"chunked", "Transfer-Encoding: chunked\r\n", "1\r\nx\r\n"},
+  };
+  const std::string callsBefore = host.status();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionCrowd trickler(host.port(), 1, 1);
+    trickler.sendToAll("POST /multisoap/body HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n" + c.head +
+                       "\r\n");
+    std::vector<std::string> received;
+    // Far past the deadline, in case it is not met at all.
+    for (int i = 0; i < 150 && trickler.closedByPeer() == 0; ++i) {
+      trickler.sendToAll(c.piece);
+      received = trickler.readUntilClosed(std::chrono::steady_clock::now() + 200ms);
+    }
+    EXPECT_EQ(trickler.closedByPeer(), 1u);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].rfind("HTTP/1.1 408 ", 0), 0u) << received[0];
+    EXPECT_NE(received[0].find("Request body not complete within 1 s of its head\n"), std::string::npos)
+        << received[0];
+  }
+  EXPECT_EQ(sample(rootGet(host, "/metrics").body, "multisoap_http_refusals_total{kind=\"body_deadline\"}"), 2);
+  // Neither reached the extension; a body in time still does.
+  const std::string callsAfter = host.status();
+  EXPECT_EQ(callsAfter.substr(0, callsAfter.find(' ')), callsBefore.substr(0, callsBefore.find(' ')));
+  HttpRequest inTime;
+  inTime.method = "POST";
+  inTime.url = host.url("/body");
+  inTime.body = "all of it";
+  EXPECT_EQ(httpExchange(inTime).body, "all of it");
 }
 
 TEST(ExtensionHostOperator, RefusedBodiesAreCountedByKind) {

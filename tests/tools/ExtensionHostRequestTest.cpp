@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <regex>
 #include <thread>
@@ -89,6 +90,47 @@ TEST_F(ExtensionHostRequest, ServerVariablesDescribeTheRequest) {
     HttpResponse response = httpExchange(request);
     EXPECT_EQ(response.status, 200) << response.body;  // 500: the size protocol was broken
     EXPECT_EQ(response.body, c.expected);
+  }
+}
+
+// A name with "_" would stand in for the header whose "-" the variable writes as "_", past a proxy
+// that deletes that header by its name: no such header reaches any variable, nor the raw lists.
+TEST_F(ExtensionHostRequest, HeadersWithAnUnderscoreInTheirNameReachNoVariable) {
+  struct Case {
+    std::string name;
+    std::string variable;
+    std::vector<std::string> headers;
+    std::optional<std::string> expected;  // nullopt: no such variable
+  };
+  const std::vector<Case> cases = {
+      {"X_Forwarded_For", "HTTP_X_FORWARDED_FOR", {"X_Forwarded_For: 10.0.0.9"}, std::nullopt},
+      {"x_forwarded-for", "HTTP_X_FORWARDED_FOR", {"x_forwarded-for: 10.0.0.9"}, std::nullopt},
+      {"X-Forwarded_For", "HTTP_X_FORWARDED_FOR", {"X-Forwarded_For: 10.0.0.9"}, std::nullopt},
+      {"X_FORWARDED_FOR", "HTTP_X_FORWARDED_FOR", {"X_FORWARDED_FOR: 10.0.0.9"}, std::nullopt},
+      {"beside the real one, before it", "HTTP_X_FORWARDED_FOR",
+       {"X_Forwarded_For: 10.0.0.9", "X-Forwarded-For: 127.0.0.5"}, "127.0.0.5"},
+      {"beside the real one, after it", "HTTP_X_FORWARDED_FOR",
+       {"X-Forwarded-For: 127.0.0.5", "x-forwarded_for: 10.0.0.9"}, "127.0.0.5"},
+      {"Client_IP", "HTTP_CLIENT_IP", {"Client_IP: 10.0.0.9"}, std::nullopt},
+      {"client_ip", "HTTP_CLIENT_IP", {"client_ip: 10.0.0.9"}, std::nullopt},
+      {"Content_Type", "CONTENT_TYPE", {"Content_Type: text/xml"}, ""},
+      {"in ALL_HTTP", "ALL_HTTP", {"X_Forwarded_For: 10.0.0.9", "Client_IP: 10.0.0.9"}, std::nullopt},
+      {"in ALL_RAW", "ALL_RAW", {"X_Forwarded_For: 10.0.0.9", "Client_IP: 10.0.0.9"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse response = host_->get("/var?" + c.variable, c.headers);
+    EXPECT_EQ(response.body.find("10.0.0.9"), std::string::npos) << response.body;
+    if (c.variable.rfind("ALL_", 0) == 0) {
+      EXPECT_EQ(response.status, 200);
+      EXPECT_NE(response.body.find("127.0.0.1:" + std::to_string(host_->port())), std::string::npos)
+          << "the other headers are there: " << response.body;
+    } else if (c.expected) {
+      EXPECT_EQ(response.status, 200);
+      EXPECT_EQ(response.body, *c.expected);
+    } else {
+      EXPECT_EQ(response.status, 404) << response.body;
+    }
   }
 }
 
@@ -274,6 +316,53 @@ TEST_F(ExtensionHostRequest, AccessLogHasOneCombinedLinePerRequest) {
   EXPECT_EQ(out.rfind("listening on http://127.0.0.1:", 0), 0u) << out;
   EXPECT_TRUE(allLogged(out)) << out;
   EXPECT_EQ(out.find("secret"), std::string::npos) << "query strings stay out of the log";
+}
+
+// The first field of the log line of the GET of path; "" while there is none.
+std::string loggedAddress(const std::string& out, const std::string& path) {
+  const std::size_t at = out.find(" \"GET " + path + " HTTP/1.1\" ");
+  if (at == std::string::npos || out.find('\n', at) == std::string::npos) return "";
+  const std::size_t start = out.rfind('\n', at);
+  const std::size_t from = start == std::string::npos ? 0 : start + 1;
+  return out.substr(from, out.find(' ', from) - from);
+}
+
+// Behind a trusted proxy the line names the client the proxy vouches for, by the same rule that the
+// extension's address checks follow; from anyone else, and in any other header, it names the peer.
+TEST(ExtensionHostAccessLog, NamesTheClientTheTrustedProxyGives) {
+  EchoHost host({}, {{"MULTISOAP_TRUSTED_PROXIES", "127.0.0.2"}});
+  struct Case {
+    std::string name;
+    std::string source;
+    std::vector<std::string> headers;
+    bool outsideTheMount;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"forwarded by the proxy", "127.0.0.2", {"X-Forwarded-For: 10.1.2.3"}, false, "10.1.2.3"},
+      {"answered by the host itself", "127.0.0.2", {"X-Forwarded-For: 10.1.2.4"}, true, "10.1.2.4"},
+      {"Client-IP alone", "127.0.0.2", {"Client-IP: 10.1.2.5"}, false, "10.1.2.5"},
+      {"two fields, one log field", "127.0.0.2", {"X-Forwarded-For: 10.1.2.6", "X-Forwarded-For: 10.1.2.7"}, false,
+       "10.1.2.6,\\x2010.1.2.7"},
+      {"an underscore spelling", "127.0.0.2", {"X_Forwarded_For: 10.1.2.8", "Client_IP: 10.1.2.8"}, false,
+       "127.0.0.2"},
+      {"the same, answered by the host", "127.0.0.2", {"x_forwarded-for: 10.1.2.9"}, true, "127.0.0.2"},
+      {"a client that is no proxy", "127.0.0.3", {"X-Forwarded-For: 10.1.2.10"}, false, "127.0.0.3"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string path = (c.outsideTheMount ? "/logged-" : "/multisoap/logged-") + std::to_string(i);
+    HttpRequest request;
+    request.url = host.rootUrl(path);
+    request.headers = c.headers;
+    request.sourceAddress = c.source;
+    EXPECT_EQ(httpExchange(request).status, c.outsideTheMount ? 404 : 200);
+    std::string logged;
+    for (int wait = 0; wait < 500 && (logged = loggedAddress(host.process().output(), path)).empty(); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(logged, c.logged) << host.process().output();
+  }
 }
 
 }  // namespace
