@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/http/ExtensionRawHttp.h"
 #include "tests/http/ServerControllerPageText.h"
 #include "tests/support/Balancer.h"
 #include "tests/support/HttpClient.h"
@@ -243,6 +244,101 @@ TEST(BalancedHosts, TheBrowsersAddressCountsAndItsOwnForwardingHeadersAreDropped
   const HttpResponse after = user.browser.post(balancer.url("EXEC"), Submission("", expected).fields());
   EXPECT_EQ(after.status, 200) << after.body;
   EXPECT_EQ(pageNumberOf(after.body), expected + 1);
+}
+
+// A header name with "_" would stand in for X-Forwarded-For or Client-IP, which haproxy deletes by
+// name: neither haproxy nor a host lets one name another client, so one browser address meets its
+// session limit, and the access log names that address.
+TEST(BalancedHosts, UnderscoreSpellingsOfTheForwardingHeadersForgeNoAddress) {
+  DemoService demo;
+  Balancer balancer(demo.hostAndPort(), 1, {}, {{"MULTISOAP_MAX_SESSIONS_PER_CLIENT", "1"}});
+  const std::string tooMany = "Too many sessions. Please try again later.";
+  const std::vector<std::string> spellings = {"X_Forwarded_For", "x_forwarded-for", "X-Forwarded_For",
+                                              "X_FORWARDED_FOR", "Client_IP",       "client_ip"};
+  struct Route {
+    const char* name;
+    std::string url;
+    std::string source;
+  };
+  const Route routes[] = {
+      {"through haproxy", balancer.url("start"), "127.0.0.2"},
+      {"straight to the host, from haproxy's own address", balancer.host(0).url("start"), Balancer::kProxySource},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    Browser first;
+    first.sourceAddress = route.source;
+    ASSERT_EQ(first.get(route.url).status, 200);
+    for (std::size_t i = 0; i < spellings.size(); ++i) {
+      SCOPED_TRACE(spellings[i]);
+      Browser forger;
+      forger.sourceAddress = route.source;
+      HttpRequest start;
+      start.url = route.url;
+      start.headers = {spellings[i] + ": 10.0.0." + std::to_string(i + 1)};
+      expectErrorPage(forger.send(start), 503, tooMany);
+    }
+  }
+
+  // Every start through haproxy is logged under the browser's address, not haproxy's.
+  const std::size_t throughHaproxy = spellings.size() + 1;
+  std::vector<std::string> starts;
+  for (int wait = 0; wait < 500 && starts.size() < throughHaproxy + spellings.size() + 1; ++wait) {
+    std::this_thread::sleep_for(10ms);
+    starts.clear();
+    std::istringstream lines(balancer.host(0).process().output());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(" \"GET /multisoap/start HTTP/1.1\" ") != std::string::npos) starts.push_back(line);
+  }
+  ASSERT_EQ(starts.size(), throughHaproxy + spellings.size() + 1);
+  for (std::size_t i = 0; i < starts.size(); ++i)
+    EXPECT_EQ(starts[i].substr(0, starts[i].find(' ')), i < throughHaproxy ? "127.0.0.2" : Balancer::kProxySource)
+        << starts[i];
+}
+
+// The hosts' own endpoints are not the public's in any spelling that could reach them.
+TEST(BalancedHosts, OperatorEndpointsAreDeniedInEverySpelling) {
+  DemoService demo;
+  Balancer balancer(demo.hostAndPort(), 1);
+  const char* spellings[] = {
+      "/healthz",   "/metrics",     "/%6detrics",    "/%68ealthz",   "/%6D%65TRICS", "/METRICS",
+      "/Healthz",   "//metrics",    "/./metrics",    "/%2e/metrics", "/../metrics",  "/x/../metrics",
+      "/metrics/",  "/healthz/.",   "/%2fmetrics",   "/metrics?x=1", "/HEALTHZ?probe",
+  };
+  for (const char* target : spellings) {
+    SCOPED_TRACE(target);
+    const RawReply reply = rawGet(balancer.sitePort(), target);
+    EXPECT_EQ(reply.status, 404) << reply.head;
+    EXPECT_NE(reply.body.find("<h1>404 Not Found</h1>"), std::string::npos) << "denied by haproxy: " << reply.body;
+  }
+  // The host itself answers the exact path, to the operator and to haproxy's checks.
+  EXPECT_EQ(rawGet(balancer.host(0).port(), "/metrics").status, 200);
+}
+
+// The hosts take a command in any case and percent-decoded, so a start is balanced afresh however it
+// is spelled: a user on a draining host who starts again leaves it.
+TEST(BalancedHosts, AStartInAnySpellingLeavesADrainingHost) {
+  DemoService demo;
+  Balancer balancer(demo.hostAndPort(), 2, {"--drain-grace", "30"});
+  User user(balancer, "user");
+  ASSERT_TRUE(user.start());
+  const std::string home = user.host();
+  ExtensionHost& leaving = balancer.host(hostIndex(home));
+  ASSERT_EQ(kill(leaving.process().pid(), SIGTERM), 0);
+  auto checkSawDraining = [&] {
+    return leaving.process().output().find("\"GET /healthz HTTP/1.0\" 503 ") != std::string::npos;
+  };
+  for (int i = 0; i < 300 && !checkSawDraining(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(checkSawDraining());
+  for (const char* command : {"start", "START", "Start", "%53tart", "sTaRt/"}) {
+    SCOPED_TRACE(command);
+    Browser browser = user.browser;
+    ASSERT_EQ(browser.cookies["MSHOST"], home);
+    const HttpResponse started = browser.get(balancer.url(command));
+    EXPECT_EQ(started.status, 200) << started.body;
+    EXPECT_NE(pageNumberOf(started.body).value_or(0), 0u) << started.body;
+    EXPECT_NE(browser.cookies["MSHOST"], home) << "balanced afresh, to a host that takes work";
+  }
 }
 
 TEST(BalancedHosts, ACallGoesThroughTheServiceFrontendAndAServiceDownIsItsHttpFailure) {

@@ -17,10 +17,6 @@
 namespace multisoap::test {
 namespace {
 
-// haproxy connects to the hosts from this loopback address, the only one they trust for
-// X-Forwarded-For; a test client connects from 127.0.0.1.
-constexpr const char* kProxySource = "127.0.0.254";
-
 // A loopback port nobody listens on at this moment.
 int freePort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -82,7 +78,8 @@ std::string haproxyPath() {
   return "";
 }
 
-Balancer::Balancer(const std::string& serviceHost, int hosts, std::vector<std::string> hostArgs) {
+Balancer::Balancer(const std::string& serviceHost, int hosts, std::vector<std::string> hostArgs,
+                   const std::map<std::string, std::string>& hostEnv) {
   const std::string haproxy = haproxyPath();
   if (haproxy.empty()) throw std::runtime_error("haproxy is not installed (scripts/ensure-deps installs it)");
   sitePort_ = freePort();
@@ -98,6 +95,7 @@ Balancer::Balancer(const std::string& serviceHost, int hosts, std::vector<std::s
   for (int i = 0; i < hosts; ++i) {
     ExtensionHostOptions options;
     options.serverHost = serviceFrontend();
+    options.env = hostEnv;
     options.env["MULTISOAP_TRUSTED_PROXIES"] = kProxySource;
     options.args = hostArgs;
     hosts_.push_back(std::make_unique<ExtensionHost>(options));

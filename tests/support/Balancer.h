@@ -3,6 +3,7 @@
 // the service's three paths to the hosts.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,11 +16,15 @@ namespace multisoap::test {
 // The haproxy program, or "" when it is not installed.
 std::string haproxyPath();
 
+// haproxy connects to the hosts from Balancer::kProxySource, the only address they trust for
+// X-Forwarded-For; a test client connects from 127.0.0.1.
 class Balancer {
  public:
-  // serviceHost: "127.0.0.1:PORT" of the SOAP service behind the service frontend. hostArgs go to every
-  // extension-host. Throws std::runtime_error when haproxy is missing or does not start.
-  Balancer(const std::string& serviceHost, int hosts, std::vector<std::string> hostArgs = {});
+  // serviceHost: "127.0.0.1:PORT" of the SOAP service behind the service frontend. hostArgs and
+  // hostEnv go to every extension-host. Throws std::runtime_error when haproxy is missing or does
+  // not start.
+  Balancer(const std::string& serviceHost, int hosts, std::vector<std::string> hostArgs = {},
+           const std::map<std::string, std::string>& hostEnv = {});
   // The hosts stop first (at once), haproxy last; a host that does not exit cleanly fails the test.
   ~Balancer();
   Balancer(const Balancer&) = delete;
@@ -28,6 +33,7 @@ class Balancer {
   std::string url(const std::string& command) const;  // through haproxy: "http://127.0.0.1:P/multisoap/" + command
   int sitePort() const { return sitePort_; }
   std::string serviceFrontend() const;  // "127.0.0.1:P", the hosts' MULTISOAP_SERVER_HOST
+  static constexpr const char* kProxySource = "127.0.0.254";  // haproxy's address towards the hosts
   std::size_t hostCount() const { return hosts_.size(); }
   ExtensionHost& host(std::size_t index) { return *hosts_[index]; }
   std::string hostName(std::size_t index) const { return "host" + std::to_string(index + 1); }
