@@ -392,7 +392,8 @@ void HttpServer::finished(ServerRequest& request) {
   if (request.status != 0) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - request.started).count();
     metrics_.record(request.status, seconds);
-    log_.request({request.client.empty() ? request.address : request.client, request.method, request.path, request.protocol, request.status, request.bytes,
+    const std::string& client = request.client.empty() ? request.address : request.client;
+    log_.request({client, request.method, request.path, request.protocol, request.status, request.bytes,
                   request.referer, request.userAgent, seconds});
   }
   // stopping_ is read after the count: a drain() that set it before sees the count at 0 itself.
