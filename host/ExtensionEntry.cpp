@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/EntryGate.h"
+#include "host/ExtensionMetrics.h"
 #include "host/RequestLimits.h"
 #include "host/StartUp.h"
 #include "isapi/Extension.h"
@@ -88,6 +89,16 @@ __attribute__((visibility("default"))) BOOL TerminateExtension(DWORD dwFlags) {
   // The unload advice changes nothing: all clean-up happens when the library is unloaded.
   static_cast<void>(dwFlags);
   return TRUE;
+}
+
+__attribute__((visibility("default"))) BOOL GetExtensionMetrics(char* lpszBuffer, DWORD* lpdwSize) {
+  try {
+    const multisoap::EntryPass pass(gate);
+    if (!pass.admitted()) return FALSE;
+    return multisoap::copyMetricsText(multisoap::extensionMetricsText(), lpszBuffer, lpdwSize);
+  } catch (...) {
+    return FALSE;
+  }
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include "host/ServerControllerRegistry.h"
 #include "page/PageClassRegistry.h"
 #include "page/fMainClient1.h"
+#include "service/IdleConnections.h"
 #include "service/SoapRuntime.h"
 #include "service/TransportTimeouts.h"
 #include "service/uIntf.h"
@@ -20,6 +21,12 @@ void applyTransportTimeoutSetting(const StartupSettings& settings) {
   if (settings.transportTimeout) timeouts.connect = timeouts.stall = *settings.transportTimeout;
   setTransportTimeouts(timeouts);
 }
+
+// However many sessions there are, at most this many service connections wait between calls.
+void applyIdleConnectionsSetting(const StartupSettings& settings) {
+  IdleConnections::instance().setCapacity(
+      settings.maxIdleServiceConnections.value_or(IdleConnections::kDefaultCapacity));
+}
 }  // namespace
 
 std::vector<StartUpUnit> applicationUnits() {
@@ -31,6 +38,7 @@ std::vector<StartUpUnit> applicationUnits() {
        [](const StartupSettings& settings) {
          initializeSoapRuntime();
          applyTransportTimeoutSetting(settings);
+         applyIdleConnectionsSetting(settings);
          initializeUIntf();
        },
        {}},

@@ -11,6 +11,8 @@ namespace multisoap {
 namespace {
 
 constexpr std::uint64_t kLongestIntervalMs = 24ull * 60 * 60 * 1000;  // a day: beyond that, surely a typo
+// Far past any service's connection limit: beyond that the setting would bound nothing.
+constexpr std::uint64_t kMostIdleServiceConnections = 1'000'000;
 
 class Reader {
  public:
@@ -67,6 +69,9 @@ StartupSettings StartupSettings::from(const Lookup& lookup) {
   if (auto count = read.number("MULTISOAP_MAX_SESSIONS", 1, kMostSessions)) settings.maxSessions = *count;
   if (auto count = read.number("MULTISOAP_MAX_SESSIONS_PER_CLIENT", 1, kMostSessions)) {
     settings.maxSessionsPerClient = *count;
+  }
+  if (auto count = read.number("MULTISOAP_MAX_IDLE_SERVICE_CONNECTIONS", 1, kMostIdleServiceConnections)) {
+    settings.maxIdleServiceConnections = *count;
   }
   if (const char* proxies = read.text("MULTISOAP_TRUSTED_PROXIES")) {
     settings.trustedProxies = TrustedProxies::parse(proxies);

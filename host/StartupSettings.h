@@ -30,6 +30,8 @@ struct StartupSettings {
   // MULTISOAP_MAX_SESSIONS, MULTISOAP_MAX_SESSIONS_PER_CLIENT: live sessions at most.
   std::optional<std::size_t> maxSessions;
   std::optional<std::size_t> maxSessionsPerClient;
+  // MULTISOAP_MAX_IDLE_SERVICE_CONNECTIONS: kept-alive service connections waiting between calls, in all.
+  std::optional<std::size_t> maxIdleServiceConnections;
   // MULTISOAP_TRUSTED_PROXIES: comma-separated addresses whose forwarding headers count.
   TrustedProxies trustedProxies;
   // MULTISOAP_CACHE_FOLDER, MULTISOAP_ERROR_FILE, MULTISOAP_TEMPLATES_FOLDER: where the Cache folder,

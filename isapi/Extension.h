@@ -94,6 +94,15 @@ typedef BOOL (*PFN_GETEXTENSIONVERSION)(HSE_VERSION_INFO* pVer);
 typedef DWORD (*PFN_HTTPEXTENSIONPROC)(EXTENSION_CONTROL_BLOCK* pECB);
 typedef BOOL (*PFN_TERMINATEEXTENSION)(DWORD dwFlags);
 
+// An optional export: the extension's own lines for the host's metrics page, in the Prometheus text
+// format (HELP, TYPE and sample lines, each ended by LF), which the host appends to its own. *lpdwSize
+// holds the buffer's size; on success the text is copied without a NUL and *lpdwSize receives its
+// length. When the buffer is too small (lpszBuffer may then be null) nothing is copied, the call
+// fails and *lpdwSize receives the size needed, which may have grown by the next call. A host that
+// finds no such export adds no lines.
+#define HSE_METRICS_EXPORT_NAME "GetExtensionMetrics"
+typedef BOOL (*PFN_GETEXTENSIONMETRICS)(char* lpszBuffer, DWORD* lpdwSize);
+
 #ifdef __cplusplus
 }
 #endif

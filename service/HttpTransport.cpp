@@ -100,7 +100,18 @@ bool isRefusedContentType(std::string_view contentType) {
 }  // namespace
 
 THttpTransport::THttpTransport() = default;
-THttpTransport::~THttpTransport() = default;
+// A parked connection must not outlive its transport among the idle ones.
+THttpTransport::~THttpTransport() { closeSession(); }
+
+void THttpTransport::closeSession() {
+  session_.reset();
+  if (parked_) IdleConnections::instance().discard(*parked_);
+  parked_.reset();
+}
+
+bool THttpTransport::sessionOpen() const {
+  return session_ != nullptr || (parked_ && IdleConnections::instance().holds(*parked_));
+}
 
 void THttpTransport::setURL(std::string_view url) {
   closeSession();
@@ -112,11 +123,38 @@ void THttpTransport::setURL(std::string_view url) {
 }
 
 std::shared_ptr<void> THttpTransport::detachSession() {
+  if (!session_ && parked_) session_ = IdleConnections::instance().reclaim(*parked_);
+  parked_.reset();
   if (!session_) return nullptr;
   // Nothing of this transport may stay in the handle: it may be closed after the transport is gone.
   curl_easy_setopt(session_.get(), CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(session_.get(), CURLOPT_HTTPHEADER, nullptr);
-  return std::make_shared<CurlEasyHandle>(std::move(session_));
+  return std::make_shared<ServiceConnection>(std::move(session_));
+}
+
+void THttpTransport::resumeOrOpenSession() {
+  if (parked_) {
+    session_ = IdleConnections::instance().reclaim(*parked_);
+    parked_.reset();
+    if (session_) {
+      curl_easy_setopt(session_.get(), CURLOPT_ERRORBUFFER, errorBuffer_.data());
+      return;
+    }
+  }
+  openSession();
+}
+
+void THttpTransport::parkSession() {
+  // A peer that closed the connection (Connection: close) leaves nothing worth keeping.
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(session_.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
+    session_.reset();
+    return;
+  }
+  // As for a detached session: the handle may be closed by whoever needs its place, on any thread.
+  curl_easy_setopt(session_.get(), CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(session_.get(), CURLOPT_HTTPHEADER, nullptr);
+  parked_ = IdleConnections::instance().park(std::move(session_));
 }
 
 void THttpTransport::setEndpoint(const EndpointUrl& endpoint) {
@@ -127,7 +165,7 @@ void THttpTransport::setEndpoint(const EndpointUrl& endpoint) {
 
 void THttpTransport::openSession() {
   initializeSoapRuntime();
-  session_.reset(curl_easy_init());
+  session_ = openServiceConnection();
   if (!session_) throw ESoapHttpError::transport(curl_easy_strerror(CURLE_FAILED_INIT), url_, soapAction_);
   // What never changes for the life of the session is set once.
   CURL* curl = session_.get();
@@ -150,16 +188,19 @@ void THttpTransport::openSession() {
 HttpReply THttpTransport::execute(std::string_view body) {
   if (!inMultithreadedApartment()) throw ESoapHttpError::notInApartment();
   if (!endpoint_) throw ESoapHttpError::invalidUrl(url_);
+  HttpReply reply;
   try {
-    return exchange(body);
+    reply = exchange(body);
   } catch (...) {
     closeSession();
     throw;
   }
+  parkSession();
+  return reply;
 }
 
 HttpReply THttpTransport::exchange(std::string_view body) {
-  if (!session_) openSession();
+  if (!session_) resumeOrOpenSession();
   CURL* curl = session_.get();
 
   // SOAPAction comes before Content-Type; empty "Expect:" and "Accept:" keep libcurl from adding them.

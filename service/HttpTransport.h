@@ -1,5 +1,7 @@
 // The HTTP transport of the SOAP client: one kept-alive transport session (a libcurl easy handle)
 // that lives from the first call until the URL is set, a send or receive fails, or the transport ends.
+// Between calls its connection waits among the process's idle connections (IdleConnections), which
+// may close it to make room; the next call then opens a new one, as after a URL set.
 #pragma once
 
 #include <array>
@@ -13,7 +15,9 @@
 
 #include "service/CurlHandles.h"
 #include "service/EndpointUrl.h"
+#include "service/IdleConnections.h"
 #include "service/OptionSet.h"
+#include "service/ServiceConnection.h"
 
 namespace multisoap {
 
@@ -67,19 +71,26 @@ class THttpTransport {
   const std::string& SoapAction() const { return soapAction_; }
 
   // One POST of body to the URL: opens the transport session if needed, sends, receives the whole
-  // reply and checks its status and content type. Any failure closes the transport session.
+  // reply and checks its status and content type. Any failure closes the transport session; after
+  // a call that passed the checks, its connection waits among the idle connections.
   HttpReply execute(std::string_view body);
 
-  void closeSession() { session_.reset(); }  // the header list may stay: it belongs to no connection
-  bool sessionOpen() const { return session_ != nullptr; }
-  // Takes the transport session out, to be closed wherever its owner is destroyed (for an idle
-  // transport, so that closing happens outside the caller's lock); the next call opens a new one.
-  // Null when none is open.
+  // The header list may stay: it belongs to no connection.
+  void closeSession();
+  // Open, or idle and not yet closed to make room for others.
+  bool sessionOpen() const;
+  // Takes the transport session out, from among the idle connections too, to be closed wherever its
+  // owner is destroyed (for an idle transport, so that closing happens outside the caller's lock);
+  // the next call opens a new one. Null when none is open.
   std::shared_ptr<void> detachSession();
 
  private:
   HttpReply exchange(std::string_view body);
+  // The session's parked connection if it is still there, else a new one.
+  void resumeOrOpenSession();
   void openSession();
+  // Hands the idle connection to the idle connections, unless the peer has closed it.
+  void parkSession();
 
   std::string url_;
   std::optional<EndpointUrl> endpoint_;
@@ -87,7 +98,8 @@ class THttpTransport {
   CurlHeaderList headers_;  // declared before session_: the handle points at it until it is gone
   std::string headersAction_;  // the SOAPAction and charset choice headers_ was built for
   bool headersUtf8_ = false;
-  CurlEasyHandle session_;
+  ServiceConnection session_;  // while a call runs, or taken back from the idle connections
+  std::optional<IdleConnections::Ticket> parked_;  // the connection waiting among the idle ones
   std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
 };
 

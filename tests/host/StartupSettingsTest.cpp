@@ -9,6 +9,7 @@
 
 #include "host/StartUp.h"
 #include "page/fMainClient1.h"
+#include "service/IdleConnections.h"
 #include "service/TransportTimeouts.h"
 #include "tests/host/RuntimeFixture.h"
 
@@ -50,6 +51,7 @@ TEST(StartupSettingsTest, EachVariableSetsItsSetting) {
       {"MULTISOAP_CACHE_CLEAN_INTERVAL_MS", "125"},
       {"MULTISOAP_MAX_SESSIONS", "20000"},
       {"MULTISOAP_MAX_SESSIONS_PER_CLIENT", "10001"},
+      {"MULTISOAP_MAX_IDLE_SERVICE_CONNECTIONS", "5"},
       {"MULTISOAP_TRUSTED_PROXIES", "127.0.0.1, ::1"},
   });
   EXPECT_EQ(settings.serverHost, "soap.example:8080");
@@ -59,13 +61,14 @@ TEST(StartupSettingsTest, EachVariableSetsItsSetting) {
   EXPECT_EQ(settings.cacheCleanInterval, 125ms);
   EXPECT_EQ(settings.maxSessions, 20'000u);
   EXPECT_EQ(settings.maxSessionsPerClient, 10'001u);
+  EXPECT_EQ(settings.maxIdleServiceConnections, 5u);
   EXPECT_TRUE(settings.trustedProxies.trusts("::1"));
   EXPECT_TRUE(settings.problems.empty());
 
   const StartupSettings none = settingsOf({});
   EXPECT_EQ(none.serverHost, "");
   EXPECT_FALSE(none.transportTimeout || none.expiryInterval || none.cacheCleanInterval || none.maxSessions ||
-               none.maxSessionsPerClient);
+               none.maxSessionsPerClient || none.maxIdleServiceConnections);
   EXPECT_TRUE(none.clockOffsetFile.empty());
   EXPECT_TRUE(none.trustedProxies.empty());
   EXPECT_TRUE(none.problems.empty());
@@ -80,6 +83,7 @@ TEST(StartupSettingsTest, ABadNumberIsNamedOnceAndLeavesTheDefault) {
       {"MULTISOAP_TRANSPORT_TIMEOUT_SECONDS", "0"}, {"MULTISOAP_TRANSPORT_TIMEOUT_SECONDS", "3601"},
       {"MULTISOAP_EXPIRY_INTERVAL_MS", "10ms"},      {"MULTISOAP_CACHE_CLEAN_INTERVAL_MS", "-5"},
       {"MULTISOAP_MAX_SESSIONS", ""},                {"MULTISOAP_MAX_SESSIONS_PER_CLIENT", "0"},
+      {"MULTISOAP_MAX_IDLE_SERVICE_CONNECTIONS", "0"}, {"MULTISOAP_MAX_IDLE_SERVICE_CONNECTIONS", "64 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -87,7 +91,7 @@ TEST(StartupSettingsTest, ABadNumberIsNamedOnceAndLeavesTheDefault) {
     ASSERT_EQ(settings.problems.size(), 1u);
     EXPECT_THAT(settings.problems[0], HasSubstr(std::string(c.name) + "=\"" + c.value + "\" ignored"));
     EXPECT_FALSE(settings.transportTimeout || settings.expiryInterval || settings.cacheCleanInterval ||
-                 settings.maxSessions || settings.maxSessionsPerClient);
+                 settings.maxSessions || settings.maxSessionsPerClient || settings.maxIdleServiceConnections);
     EXPECT_EQ(settings.serverHost, "kept:1");  // the others are read all the same
   }
   // Only printable text of a value goes into the report.
@@ -110,6 +114,33 @@ TEST_F(StartupSettingsRuntimeTest, StartUpReportsABadValueInTheErrorFileAndServe
             "Error: MULTISOAP_TRANSPORT_TIMEOUT_SECONDS=\"soon\" ignored: not a whole number from 1 to 3600; the "
             "default holds\r\n");
   stopRuntime();
+}
+
+TEST_F(StartupSettingsRuntimeTest, StartUpBoundsTheIdleServiceConnections) {
+  struct Case {
+    const char* value;
+    std::size_t capacity;
+    const char* errorFile;
+  };
+  const Case cases[] = {
+      {"7", 7, ""},
+      {"many", IdleConnections::kDefaultCapacity,
+       "Error: MULTISOAP_MAX_IDLE_SERVICE_CONNECTIONS=\"many\" ignored: not a whole number from 1 to 1000000; the "
+       "default holds\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    IdleConnections::instance().setCapacity(1);
+    std::filesystem::remove(folder() / "multisoap.err");
+    StartUpOptions options;
+    options.settings = settingsOf({{"MULTISOAP_MAX_IDLE_SERVICE_CONNECTIONS", c.value}});
+    startRuntime(std::move(options));
+    EXPECT_TRUE(runtime().serving());
+    EXPECT_EQ(IdleConnections::instance().capacity(), c.capacity);
+    EXPECT_EQ(test::readFile(folder() / "multisoap.err"), c.errorFile);
+    stopRuntime();
+  }
+  IdleConnections::instance().setCapacity(IdleConnections::kDefaultCapacity);
 }
 
 }  // namespace

@@ -34,6 +34,28 @@ ExtensionLibrary::ExtensionLibrary(const std::string& path) : path_(path) {
   getExtensionVersion_ = resolve<PFN_GETEXTENSIONVERSION>(handle_.get(), path, "GetExtensionVersion");
   httpExtensionProc_ = resolve<PFN_HTTPEXTENSIONPROC>(handle_.get(), path, "HttpExtensionProc");
   terminateExtension_ = resolve<PFN_TERMINATEEXTENSION>(handle_.get(), path, "TerminateExtension");
+  getExtensionMetrics_ = reinterpret_cast<PFN_GETEXTENSIONMETRICS>(dlsym(handle_.get(), HSE_METRICS_EXPORT_NAME));
+}
+
+std::string ExtensionLibrary::metrics() const {
+  if (getExtensionMetrics_ == nullptr) return {};
+  // Most scrapes fit the first buffer; text that grew past it is asked for again at the size named,
+  // a few times at most, since it may grow again meanwhile.
+  constexpr std::size_t kFirstBytes = 4096;
+  constexpr int kTries = 3;
+  std::string text(kFirstBytes, '\0');
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    DWORD size = static_cast<DWORD>(text.size());
+    if (getExtensionMetrics_(text.data(), &size)) {
+      if (size > text.size()) return {};  // claims more than it could have written
+      text.resize(size);
+      if (!text.empty() && text.back() != '\n') text += '\n';
+      return text;
+    }
+    if (size <= text.size() || size > kMaxMetricsBytes) return {};  // a refusal, or too much
+    text.assign(size, '\0');
+  }
+  return {};
 }
 
 HSE_VERSION_INFO ExtensionLibrary::version() const {

@@ -1,7 +1,8 @@
-// The loaded extension library: open with its three exports resolved, closed (and so unloaded) with
-// the object.
+// The loaded extension library: open with its three exports resolved (and the optional metrics
+// export when it has one), closed (and so unloaded) with the object.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,11 @@ class ExtensionLibrary {
   DWORD handle(EXTENSION_CONTROL_BLOCK* ecb) const { return httpExtensionProc_(ecb); }
   BOOL terminate(DWORD flags) const { return terminateExtension_(flags); }
 
+  // The extension's own lines for the metrics page, ended by a newline; empty when it exports none,
+  // refuses, or needs more than kMaxMetricsBytes.
+  static constexpr std::size_t kMaxMetricsBytes = 64 * 1024;
+  std::string metrics() const;
+
  private:
   struct Closer {
     void operator()(void* handle) const;
@@ -30,6 +36,7 @@ class ExtensionLibrary {
   PFN_GETEXTENSIONVERSION getExtensionVersion_ = nullptr;
   PFN_HTTPEXTENSIONPROC httpExtensionProc_ = nullptr;
   PFN_TERMINATEEXTENSION terminateExtension_ = nullptr;
+  PFN_GETEXTENSIONMETRICS getExtensionMetrics_ = nullptr;  // optional
 };
 
 }  // namespace multisoap::exthost

@@ -573,7 +573,8 @@ MHD_Result HttpServer::answerOperator(MHD_Connection* connection, ServerRequest&
   gauges.requestsInFlight = requestsInFlight();
   gauges.draining = drainState_.draining();
   OperatorAnswer answer =
-      operatorEndpoints_.answer(request.method, path, request.address, gauges, metrics_, refusals_);
+      operatorEndpoints_.answer(request.method, path, request.address, gauges, metrics_, refusals_,
+                                [this] { return extension_.metrics(); });
   return answerByHost(connection, request, answer.status, answer.body, false, answer.contentType.c_str());
 }
 

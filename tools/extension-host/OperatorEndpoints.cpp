@@ -69,14 +69,18 @@ bool OperatorEndpoints::mayScrape(std::string_view peerAddress) const {
 
 OperatorAnswer OperatorEndpoints::answer(std::string_view method, std::string_view path,
                                          std::string_view peerAddress, const ServerGauges& gauges,
-                                         const Metrics& metrics, const RefusalLog& refusals) const {
+                                         const Metrics& metrics, const RefusalLog& refusals,
+                                         const std::function<std::string()>& extensionMetrics) const {
   const bool get = method == "GET" || method == "HEAD";
   if (path == kHealth && get) {
     if (gauges.draining) return {503, kPlainText, drainingBody()};
     return {200, kPlainText, healthyBody()};
   }
-  if (path == kMetrics && get && mayScrape(peerAddress))
-    return {200, kExposition, metrics.render(gauges, refusals)};
+  if (path == kMetrics && get && mayScrape(peerAddress)) {
+    std::string exposition = metrics.render(gauges, refusals);
+    if (extensionMetrics) exposition += extensionMetrics();
+    return {200, kExposition, std::move(exposition)};
+  }
   return {404, kPlainText, notFoundBody()};
 }
 

@@ -1,8 +1,10 @@
 // The host's own answers outside the mount path, for the balancer and the operator:
 //   GET /healthz  200 while the host takes work, 503 from the moment it begins to drain;
-//   GET /metrics  the Prometheus exposition, to loopback and the trusted proxies only (404 to others).
+//   GET /metrics  the Prometheus exposition, to loopback and the trusted proxies only (404 to others),
+//                 the extension's own lines after the host's.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +29,11 @@ class OperatorEndpoints {
   // Whether the path as sent, undecoded and without its query, is exactly one of ours; then answer()
   // decides what the client gets. Any other spelling ("/%6detrics", "/METRICS", "//metrics") is an
   // ordinary path, so that a proxy in front that denies ours by their decoded path denies them all.
+  // extensionMetrics gives the extension's lines, asked for only by a scrape.
   static bool handles(std::string_view rawPath);
   OperatorAnswer answer(std::string_view method, std::string_view path, std::string_view peerAddress,
-                        const ServerGauges& gauges, const Metrics& metrics, const RefusalLog& refusals) const;
+                        const ServerGauges& gauges, const Metrics& metrics, const RefusalLog& refusals,
+                        const std::function<std::string()>& extensionMetrics) const;
 
  private:
   bool mayScrape(std::string_view peerAddress) const;
