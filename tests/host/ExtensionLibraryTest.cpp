@@ -23,6 +23,7 @@ class LoadedExtension {
     getExtensionVersion = reinterpret_cast<PFN_GETEXTENSIONVERSION>(dlsym(handle_, "GetExtensionVersion"));
     httpExtensionProc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(dlsym(handle_, "HttpExtensionProc"));
     terminateExtension = reinterpret_cast<PFN_TERMINATEEXTENSION>(dlsym(handle_, "TerminateExtension"));
+    getExtensionMetrics = reinterpret_cast<PFN_GETEXTENSIONMETRICS>(dlsym(handle_, HSE_METRICS_EXPORT_NAME));
   }
   ~LoadedExtension() { dlclose(handle_); }
   LoadedExtension(const LoadedExtension&) = delete;
@@ -31,6 +32,7 @@ class LoadedExtension {
   PFN_GETEXTENSIONVERSION getExtensionVersion = nullptr;
   PFN_HTTPEXTENSIONPROC httpExtensionProc = nullptr;
   PFN_TERMINATEEXTENSION terminateExtension = nullptr;
+  PFN_GETEXTENSIONMETRICS getExtensionMetrics = nullptr;
 
  private:
   void* handle_;
@@ -91,6 +93,34 @@ TEST_F(ExtensionLibraryTest, CacheFolderThatCannotBeCreatedFailsEveryLoadIntoThe
     }
   }
   EXPECT_EQ(readFile(folder() / "Cache"), "not a folder");
+}
+
+TEST_F(ExtensionLibraryTest, MetricsExportCopiesItsLinesWholeOrNamesTheSizeNeeded) {
+  LoadedExtension extension(library());
+  ASSERT_NE(extension.getExtensionMetrics, nullptr);
+  DWORD needed = 0;
+  EXPECT_EQ(extension.getExtensionMetrics(nullptr, &needed), FALSE);
+  ASSERT_GT(needed, 0u);
+  EXPECT_EQ(extension.getExtensionMetrics(nullptr, nullptr), FALSE);
+
+  // One byte short: nothing is copied, and the size needed comes back.
+  std::string buffer(needed + 16, '#');
+  DWORD size = needed - 1;
+  EXPECT_EQ(extension.getExtensionMetrics(buffer.data(), &size), FALSE);
+  EXPECT_EQ(size, needed);
+  EXPECT_EQ(buffer, std::string(needed + 16, '#'));
+
+  size = static_cast<DWORD>(buffer.size());
+  ASSERT_EQ(extension.getExtensionMetrics(buffer.data(), &size), TRUE);
+  ASSERT_EQ(size, needed);
+  EXPECT_EQ(buffer.substr(size), std::string(16, '#')) << "no NUL or more past the text";
+  const std::string text = buffer.substr(0, size);
+  for (const char* gauge : {"multisoap_service_connections_open", "multisoap_service_connections_idle"}) {
+    SCOPED_TRACE(gauge);
+    EXPECT_THAT(text, HasSubstr(std::string("# TYPE ") + gauge + " gauge\n"));
+    EXPECT_THAT(text, HasSubstr(std::string("\n") + gauge + " 0\n"));
+  }
+  EXPECT_EQ(text.back(), '\n');
 }
 
 TEST_F(ExtensionLibraryTest, The33rdConcurrentRequestIsRefusedAtOnce) {

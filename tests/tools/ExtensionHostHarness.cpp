@@ -16,9 +16,10 @@ extern char** environ;
 
 namespace multisoap::test {
 
-EchoHost::EchoHost(std::vector<std::string> extraArgs, std::map<std::string, std::string> env) {
-  auto library = dir_.path() / "EchoExtension.so";
-  std::filesystem::copy_file(MULTISOAP_ECHO_EXTENSION_PATH, library);
+EchoHost::EchoHost(std::vector<std::string> extraArgs, std::map<std::string, std::string> env,
+                   const std::string& extension) {
+  auto library = dir_.path() / std::filesystem::path(extension).filename();
+  std::filesystem::copy_file(extension, library);
   env.emplace("MULTISOAP_ECHO_MARKER", (dir_.path() / "marker.txt").string());
   // Stopped at once: a test that wants the drain grace passes its own --drain-grace after this one.
   std::vector<std::string> args{"--extension", library.string(), "--listen", "127.0.0.1", "--port", "0",

@@ -13,11 +13,13 @@
 
 namespace multisoap::test {
 
-// The echo extension copied into a temp folder and served under /multisoap on a free port. It appends
-// its life events ("load", "version", "terminate N", "unload", ...) to markerPath().
+// The echo extension (or another test extension) copied into a temp folder and served under
+// /multisoap on a free port. The echo extension appends its life events ("load", "version",
+// "terminate N", "unload", ...) to markerPath().
 class EchoHost {
  public:
-  explicit EchoHost(std::vector<std::string> extraArgs = {}, std::map<std::string, std::string> env = {});
+  explicit EchoHost(std::vector<std::string> extraArgs = {}, std::map<std::string, std::string> env = {},
+                    const std::string& extension = MULTISOAP_ECHO_EXTENSION_PATH);
 
   int port() const { return port_; }
   std::string url(const std::string& pathBelowMount) const;  // "http://127.0.0.1:P/multisoap" + path

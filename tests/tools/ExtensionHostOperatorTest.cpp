@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -159,6 +160,47 @@ TEST(ExtensionHostOperator, ABodyThatNeverEndsMeetsItsDeadline) {
   inTime.url = host.url("/body");
   inTime.body = "all of it";
   EXPECT_EQ(httpExchange(inTime).body, "all of it");
+}
+
+// The extension's lines come after the host's own, whole and newline-ended, or not at all.
+TEST(ExtensionHostOperator, TheExtensionsOwnLinesFollowTheHostsWhenItExportsThem) {
+  struct Case {
+    const char* name;
+    std::string extension;
+    std::map<std::string, std::string> env;
+    std::size_t atLeast;  // bytes of the extension's lines; 0 for none
+  };
+  const Case cases[] = {
+      {"no metrics export", MULTISOAP_ECHO_EXTENSION_PATH, {}, 0},
+      {"a few lines", MULTISOAP_METRICS_EXTENSION_PATH, {}, 200},
+      {"more than the first buffer", MULTISOAP_METRICS_EXTENSION_PATH, {{"MULTISOAP_METRICS_FIXTURE_BYTES", "20000"}},
+       20000},
+      {"the last line without its newline", MULTISOAP_METRICS_EXTENSION_PATH,
+       {{"MULTISOAP_METRICS_FIXTURE_UNENDED", "1"}}, 200},
+      {"more than the host takes", MULTISOAP_METRICS_EXTENSION_PATH,
+       {{"MULTISOAP_METRICS_FIXTURE_BYTES", "100000"}}, 0},
+  };
+  const std::string hostsLast = "multisoap_http_refusals_total{kind=\"busy\"} 0\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EchoHost host({}, c.env, c.extension);
+    const HttpResponse metrics = rootGet(host, "/metrics");
+    ASSERT_EQ(metrics.status, 200);
+    const std::size_t end = metrics.body.find(hostsLast);
+    ASSERT_NE(end, std::string::npos) << metrics.body;
+    const std::string extensions = metrics.body.substr(end + hostsLast.size());
+    if (c.atLeast == 0) {
+      EXPECT_EQ(extensions, "");
+      continue;
+    }
+    EXPECT_EQ(extensions.rfind("# HELP multisoap_fixture_filler ", 0), 0u) << extensions.substr(0, 100);
+    EXPECT_GE(extensions.size(), c.atLeast);
+    EXPECT_LT(extensions.size(), c.atLeast + 64) << "whole, once";
+    EXPECT_EQ(extensions.back(), '\n');
+    const std::size_t lastLine = extensions.rfind('\n', extensions.size() - 2) + 1;
+    const std::string last = extensions.substr(lastLine);
+    EXPECT_EQ(last.substr(0, last.find('}')).find("multisoap_fixture_filler{n=\""), 0u) << last;
+  }
 }
 
 TEST(ExtensionHostOperator, RefusedBodiesAreCountedByKind) {
