@@ -1,5 +1,5 @@
 // demo-service under slow and greedy clients: the deadline for each request head, however slowly
-// it trickles, and the limit of connections per client address.
+// it trickles, and the limits of connections per client address and in all.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -176,23 +176,72 @@ TEST(DemoServiceLimits, EveryHeadHasADeadlineHoweverSlowlyItTrickles) {
   }
 }
 
-TEST(DemoServiceLimits, RefusesConnectionsOverThePerAddressLimitOnly) {
-  LimitedService service({"--max-connections-per-address", "2"});
-  RawConnection first(service.port());
-  RawConnection second(service.port());
-  ASSERT_EQ(first.getValueStatusLine(service.port()), "HTTP/1.1 200 OK");
-  ASSERT_EQ(second.getValueStatusLine(service.port()), "HTTP/1.1 200 OK");
+// A connection over a limit hears why once its head has come: 503, Retry-After, and the connection
+// closed; the connections already taken are not touched.
+TEST(DemoServiceLimits, ConnectionsOverALimitAreAnswered503AndClosed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool otherAddressServed;
+  };
+  const Case cases[] = {
+      {"per address", {"--max-connections-per-address", "2"}, true},
+      {"in all", {"--max-connections", "2", "--threads", "1"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LimitedService service(c.options);
+    RawConnection first(service.port());
+    RawConnection second(service.port());
+    ASSERT_EQ(first.getValueStatusLine(service.port()), "HTTP/1.1 200 OK");
+    ASSERT_EQ(second.getValueStatusLine(service.port()), "HTTP/1.1 200 OK");
 
-  RawConnection third(service.port());
-  EXPECT_EQ(third.getValueStatusLine(service.port()), "");
-  EXPECT_TRUE(third.closed());
+    RawConnection third(service.port());
+    ASSERT_TRUE(third.connected());
+    third.send("POST " + kDemoServicePaths[0] + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+    std::string reply;
+    while (!third.closed() && reply.size() < 4096) reply += third.read(5s);
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(reply.find("\r\nRetry-After: 1\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
+    EXPECT_TRUE(third.closed());
 
-  RawConnection otherAddress(service.port(), "127.0.0.2");
-  ASSERT_TRUE(otherAddress.connected());
-  EXPECT_EQ(otherAddress.getValueStatusLine(service.port()), "HTTP/1.1 200 OK");
-  // The two kept-alive connections were not touched.
-  EXPECT_EQ(first.getValueStatusLine(service.port()), "HTTP/1.1 200 OK");
-  EXPECT_EQ(second.getValueStatusLine(service.port()), "HTTP/1.1 200 OK");
+    RawConnection otherAddress(service.port(), "127.0.0.2");
+    ASSERT_TRUE(otherAddress.connected());
+    EXPECT_EQ(otherAddress.getValueStatusLine(service.port()),
+              c.otherAddressServed ? "HTTP/1.1 200 OK" : "HTTP/1.1 503 Service Unavailable");
+    // The two kept-alive connections were not touched.
+    EXPECT_EQ(first.getValueStatusLine(service.port()), "HTTP/1.1 200 OK");
+    EXPECT_EQ(second.getValueStatusLine(service.port()), "HTTP/1.1 200 OK");
+  }
+}
+
+// Refused connections cost little: one that sends nothing is closed long before the head timeout,
+// and past the few that may wait at once the rest are closed without an answer.
+TEST(DemoServiceLimits, RefusedConnectionsWaitBrieflyAndOnlyAFewAtOnce) {
+  LimitedService service({"--max-connections-per-address", "1", "--head-timeout", "300"});
+  RawConnection taken(service.port());
+  ASSERT_EQ(taken.getValueStatusLine(service.port()), "HTTP/1.1 200 OK");
+  RawConnection silent(service.port());
+  ASSERT_TRUE(silent.connected());
+  EXPECT_EQ(silent.read(60s), "");
+  EXPECT_TRUE(silent.closed()) << "a refused connection's head has a deadline of its own";
+
+  constexpr std::size_t kCrowd = 400;
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (std::size_t i = 0; i < kCrowd; ++i) crowd.push_back(std::make_unique<RawConnection>(service.port()));
+  std::size_t answered = 0, closedSilently = 0;
+  for (auto& connection : crowd) {
+    connection->send("GET " + kDemoServicePaths[0] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string reply;
+    while (!connection->closed() && reply.size() < 4096) reply += connection->read(5s);
+    if (reply.rfind("HTTP/1.1 503 ", 0) == 0) ++answered;
+    else if (reply.empty() && connection->closed()) ++closedSilently;
+  }
+  EXPECT_GT(answered, 0u);
+  EXPECT_LT(answered, kCrowd) << "only so many wait at once";
+  EXPECT_EQ(answered + closedSilently, kCrowd);
+  EXPECT_EQ(taken.getValueStatusLine(service.port()), "HTTP/1.1 200 OK");
 }
 
 }  // namespace

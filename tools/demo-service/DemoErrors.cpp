@@ -88,6 +88,8 @@ std::string bodyTooLargeText(std::size_t limit) {
 
 std::string headTimeoutText() { return "The request head did not arrive in time\n"; }
 
+std::string overConnectionLimitText() { return "Too many connections; try again shortly\n"; }
+
 std::string cannotListenText(const std::string& address, unsigned port, int error) {
   return "cannot listen on " + address + " port " + std::to_string(port) +
          (error ? ": " + std::string(std::strerror(error)) : std::string());

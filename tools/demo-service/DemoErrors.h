@@ -45,6 +45,7 @@ std::string notFoundText();
 std::string methodNotAllowedText(const std::string& allowed);
 std::string bodyTooLargeText(std::size_t limit);
 std::string headTimeoutText();
+std::string overConnectionLimitText();
 
 // Why the service could not start listening; error is an errno value, 0 when none is known.
 std::string cannotListenText(const std::string& address, unsigned port, int error);

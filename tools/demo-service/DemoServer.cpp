@@ -32,6 +32,7 @@ namespace {
 struct ConnectionState {
   HeadDeadline::Connection* deadline = nullptr;
   std::string address;  // the client's, as ConnectionCount counts it
+  bool refused = false;  // over a limit: its head gets the refusal, and it is closed
 };
 
 // What the request-line notification leaves as the request's context: the head has begun, and the
@@ -52,6 +53,12 @@ MHD_Result send(MHD_Connection* connection, const HttpReply& reply) {
   MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType);
   for (const auto& [name, value] : reply.headers) MHD_add_response_header(response.get(), name.c_str(), value.c_str());
   return MHD_queue_response(connection, reply.status, response.get());
+}
+
+HttpReply overConnectionLimit() {
+  return {MHD_HTTP_SERVICE_UNAVAILABLE, kTextContentType, overConnectionLimitText(),
+          {{MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(kRefusalRetryAfterSeconds)},
+           {MHD_HTTP_HEADER_CONNECTION, "close"}}};
 }
 
 HttpReply tooLarge() { return {MHD_HTTP_CONTENT_TOO_LARGE, kTextContentType, bodyTooLargeText(kMaxRequestBody), {}}; }
@@ -175,7 +182,7 @@ DemoServer::DemoServer(const std::string& listenAddress, std::uint16_t port, con
                                            MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address.storage),
                                            MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
                                            MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
-                                           MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
+                                           MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections + kMaxWaitingRefusals,
                                            MHD_OPTION_NOTIFY_COMPLETED, &DemoServer::onCompleted, this,
                                            MHD_OPTION_NOTIFY_CONNECTION, &DemoServer::onConnection, this,
                                            MHD_OPTION_URI_LOG_CALLBACK, &DemoServer::onRequestLine, this,
@@ -192,9 +199,13 @@ DemoServer::~DemoServer() { daemons_.clear(); }
 
 namespace {
 
-HeadDeadline::Connection* deadlineOf(MHD_Connection* connection) {
+ConnectionState* stateOf(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  auto* state = info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+  return info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+}
+
+HeadDeadline::Connection* deadlineOf(MHD_Connection* connection) {
+  ConnectionState* state = stateOf(connection);
   return state ? state->deadline : nullptr;
 }
 
@@ -236,7 +247,16 @@ void DemoServer::onConnection(void* self, MHD_Connection* connection, void** soc
       state->address = ConnectionCount::addressOf(client ? client->client_addr : nullptr);
       state->deadline = fd ? server.headDeadline_.opened(fd->connect_fd) : nullptr;
       const bool admitted = server.connections_.add(state->address);
-      if (!admitted) HeadDeadline::refuse(state->deadline);
+      if (!admitted) {
+        // A few wait for their head to hear why; the rest are closed at once, costing nothing more.
+        if (server.waitingRefusals_.fetch_add(1) < kMaxWaitingRefusals) {
+          state->refused = true;
+          HeadDeadline::shorten(state->deadline, kRefusalHeadTime);
+        } else {
+          server.waitingRefusals_.fetch_sub(1);
+          HeadDeadline::refuse(state->deadline);
+        }
+      }
       *socketContext = state.release();  // owned from here on by the closed notification
     } catch (const std::exception&) {
       *socketContext = nullptr;  // out of memory: this connection goes without a deadline
@@ -245,6 +265,7 @@ void DemoServer::onConnection(void* self, MHD_Connection* connection, void** soc
     std::unique_ptr<ConnectionState> state(static_cast<ConnectionState*>(*socketContext));
     *socketContext = nullptr;
     if (!state) return;
+    if (state->refused) server.waitingRefusals_.fetch_sub(1);
     server.connections_.release(state->address);
     server.headDeadline_.closed(state->deadline);
   }
@@ -268,6 +289,8 @@ MHD_Result DemoServer::handle(MHD_Connection* connection, std::string_view url, 
     // First call, headers only: everything but a SOAP call is answered at once.
     if (!HeadDeadline::headComplete(deadlineOf(connection))) return MHD_NO;  // already answered 408
     *requestContext = nullptr;
+    if (const ConnectionState* state = stateOf(connection); state && state->refused)
+      return send(connection, overConnectionLimit());
     if (!isServicePath(url)) return send(connection, {MHD_HTTP_NOT_FOUND, kTextContentType, notFoundText(), {}});
     if (method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD)
       return send(connection, answerGet(connection, std::string(url)));

@@ -1,6 +1,8 @@
 // The HTTP front of the service on libmicrohttpd: a few polling threads serve every connection
 // (an idle or slow one costs no thread), keep-alive, limits on connections in all and per client
 // address, a deadline for each request head, routing of the service paths, a bounded request body.
+// A connection over a limit is answered 503 once its head has come, so that a client sees why;
+// a few of them at a time, each with a short deadline, and past those it is closed at once.
 // Each polling thread is a daemon of its own with its own listening socket on the one port
 // (SO_REUSEPORT): the kernel hands each new connection to one of them, where one shared listening
 // socket would wake every thread for every connection.
@@ -8,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +27,11 @@ namespace multisoap::demo {
 
 inline constexpr std::size_t kMaxRequestBody = 4 * 1024 * 1024;
 inline constexpr unsigned kIdleTimeoutSeconds = 60;  // between the bytes of a body or a reply
+// Refused connections waiting for their head at once, beyond the connection limit; each costs a
+// descriptor and libmicrohttpd's connection memory, no thread.
+inline constexpr unsigned kMaxWaitingRefusals = 256;
+inline constexpr std::chrono::milliseconds kRefusalHeadTime{2000};
+inline constexpr unsigned kRefusalRetryAfterSeconds = 1;
 
 struct ServerLimits {
   unsigned threads = 1;                  // polling threads
@@ -67,6 +75,7 @@ class DemoServer {
   std::uint16_t port_ = 0;
   ConnectionCount connections_;
   HeadDeadline headDeadline_;  // both outlive the daemons, which report every connection's end to them
+  std::atomic<unsigned> waitingRefusals_{0};
   std::vector<std::unique_ptr<MHD_Daemon, DaemonDeleter>> daemons_;
 };
 

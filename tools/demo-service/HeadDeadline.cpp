@@ -84,6 +84,12 @@ void HeadDeadline::refuse(Connection* connection) {
   ::shutdown(connection->socket, SHUT_RDWR);
 }
 
+void HeadDeadline::shorten(Connection* connection, std::chrono::milliseconds within) {
+  if (!connection) return;
+  connection->limit = std::min(connection->limit, within);
+  connection->deadline = std::min(connection->deadline.load(), (Clock::now() + within).time_since_epoch().count());
+}
+
 std::uint64_t HeadDeadline::expired() const {
   std::lock_guard lock(mutex_);
   return expired_;

@@ -37,6 +37,8 @@ class HeadDeadline {
   static void replyDone(Connection* connection);
   // Closes at once a connection that is refused, on its own polling thread: no request of it is served.
   static void refuse(Connection* connection);
+  // Gives a refused connection only within for its head, which is then answered with a refusal.
+  static void shorten(Connection* connection, std::chrono::milliseconds within);
 
   std::uint64_t expired() const;  // connections closed by the deadline so far
 

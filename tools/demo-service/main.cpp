@@ -27,9 +27,9 @@ sigset_t stopSignals() {
 }
 
 // Raises the soft open-file limit to the hard one; the connection limit must fit under it, with room
-// for the process's own files.
+// for the process's own files and the refused connections that wait for their answer.
 unsigned fitConnections(unsigned wanted) {
-  constexpr std::size_t kReserved = 64;
+  constexpr std::size_t kReserved = 64 + multisoap::demo::kMaxWaitingRefusals;
   const std::size_t openFiles = multisoap::tools::raiseOpenFileLimit();
   if (openFiles > wanted + kReserved) return wanted;
   return static_cast<unsigned>(openFiles > kReserved + 1 ? openFiles - kReserved : 1);
