@@ -16,6 +16,7 @@
 #include "tests/http/ExtensionRawHttp.h"
 #include "tests/http/ServerControllerPageText.h"
 #include "tests/support/Balancer.h"
+#include "tests/support/EstablishedConnections.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/TestServers.h"
 
@@ -82,32 +83,6 @@ class User {
   std::uint64_t page_ = 0;
   std::array<std::string, 3> edits_{};
 };
-
-// Established TCP connections of process pid whose far end is 127.0.0.1:port (IPv4, from /proc).
-// Only the process's own sockets count: on loopback another test's connection whose ephemeral port
-// happens to be the same number shows that port as the far end of its server's socket.
-int connectionsTo(pid_t pid, int port) {
-  namespace fs = std::filesystem;
-  std::set<std::string> sockets;  // inodes
-  std::error_code error;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    const std::string target = fs::read_symlink(fd.path(), error).string();
-    if (!error && target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
-  }
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  char wanted[16];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-  int count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (remote == wanted && state == "01" && sockets.count(inode) != 0) ++count;
-  }
-  return count;
-}
 
 std::size_t hostIndex(const std::string& name) { return static_cast<std::size_t>(std::stoi(name.substr(4)) - 1); }
 

@@ -1,4 +1,5 @@
-// Kept-alive connections to the service: an idle session gives its connection up; a busy one keeps it.
+// Kept-alive connections to the service: an idle session gives its connection up; a busy one keeps it;
+// and however many sessions there are, at most so many idle connections wait.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,9 +39,14 @@ class ServiceConnectionsHttp : public ::testing::Test {
     ScriptedReply reply;
     reply.bytes = getValueReply("stored");
     peer_.setDefaultReply(reply);
+  }
+
+  // The host, keeping at most idleLimit idle service connections.
+  void startHost(const std::string& idleLimit) {
     host_ = std::make_unique<ExtensionHost>(hostOptions(
-        peer_.hostAndPort(),
-        {{"MULTISOAP_CLOCK_OFFSET_FILE", offsetFile().string()}, {"MULTISOAP_CACHE_CLEAN_INTERVAL_MS", "50"}}));
+        peer_.hostAndPort(), {{"MULTISOAP_CLOCK_OFFSET_FILE", offsetFile().string()},
+                              {"MULTISOAP_CACHE_CLEAN_INTERVAL_MS", "50"},
+                              {"MULTISOAP_MAX_IDLE_SERVICE_CONNECTIONS", idleLimit}}));
   }
 
   std::filesystem::path offsetFile() const { return offsetDir_.path() / "clock-offset"; }
@@ -63,6 +69,7 @@ class ServiceConnectionsHttp : public ::testing::Test {
 
 TEST_F(ServiceConnectionsHttp, IdleSessionsCloseTheirConnectionsAndABusyOneKeepsItsCall) {
   constexpr int kSessions = 300;
+  startHost("1000");  // room for every session's connection: only the idle pass closes them
   std::vector<Browser> browsers(kSessions);
   for (Browser& browser : browsers) {
     const HttpResponse pressed = startAndPress(browser);
@@ -99,6 +106,32 @@ TEST_F(ServiceConnectionsHttp, IdleSessionsCloseTheirConnectionsAndABusyOneKeeps
   EXPECT_EQ(peer_.openConnectionCount(), 1);
   setClockAhead(30s);
   EXPECT_TRUE(eventually([&] { return peer_.openConnectionCount() == 0; })) << peer_.openConnectionCount();
+}
+
+// With room for one idle connection, two sessions pressing in turn each call on a fresh connection,
+// and only the last one stays open.
+TEST_F(ServiceConnectionsHttp, WithOneIdleConnectionTwoSessionsPressingInTurnBothWork) {
+  startHost("1");
+  Browser first, second;
+  std::uint64_t pages[2] = {startSession(first, *host_), startSession(second, *host_)};
+  Browser* browsers[2] = {&first, &second};
+  for (int press = 0; press < 6; ++press) {
+    SCOPED_TRACE(press);
+    const int who = press % 2;
+    const HttpResponse pressed = submit(*browsers[who], *host_, Submission("WebButton1", pages[who]));
+    ASSERT_EQ(pressed.status, 200) << pressed.body;
+    EXPECT_EQ(alertOf(pressed.body).value_or(""), "");
+    EXPECT_EQ(editTextOf(pressed.body, "WebEdit1"), "stored");
+    pages[who] = pageNumberOf(pressed.body).value_or(0);
+    EXPECT_EQ(peer_.connectionCount(), press + 1) << "each call on a fresh connection";
+    EXPECT_TRUE(eventually([&] { return peer_.openConnectionCount() == 1; })) << peer_.openConnectionCount();
+  }
+  const auto requests = peer_.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].connectionIndex, static_cast<int>(i));
+    EXPECT_EQ(requests[i].header("SOAPAction"), "\"urn:uIntf-IMyInterface#GetValue\"");
+  }
 }
 
 }  // namespace
