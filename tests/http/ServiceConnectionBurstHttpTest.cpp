@@ -21,12 +21,7 @@ namespace {
 
 constexpr int kCallsInFlight = 32;
 constexpr int kIdleConnections = 64;
-// Fewer under the sanitizers, where every request costs several times as much.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kUsers = 1000;
-#else
 constexpr int kUsers = 3000;
-#endif
 constexpr int kAddresses = 300;
 // Below the 32 requests a host runs at once, so that no press meets "Maximum number of concurrent
 // connections exceeded" whatever the balance.
