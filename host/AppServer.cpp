@@ -7,6 +7,7 @@
 #include "host/LayerErrorPage.h"
 #include "host/SessionCookies.h"
 #include "host/StaticFiles.h"
+#include "host/SubmissionOrigin.h"
 #include "page/AppForm.h"
 #include "page/PageRenderContext.h"
 #include "page/PageScript.h"
@@ -49,8 +50,8 @@ void TAppServer::handleRequest(const TWebRequest& request, TWebResponse& respons
   try {
     ApartmentScope apartment(controller_.settings().ComInitialization);
     if (apartment.failed()) throw Exception(host_errors::comInitializationFailed(apartment.result()));
-    const bool cacheable = dispatch(request, response);
-    applyCachingHeaders(request, response, cacheable);
+    const ResponseCaching caching = dispatch(request, response);
+    applyCachingHeaders(request, response, caching);
     apartment.leave();
   } catch (const std::exception& error) {
     answerWithInternalApplicationError(request, response, error.what());
@@ -58,19 +59,20 @@ void TAppServer::handleRequest(const TWebRequest& request, TWebResponse& respons
   response.send();
 }
 
-bool TAppServer::dispatch(const TWebRequest& request, TWebResponse& response) {
+TAppServer::ResponseCaching TAppServer::dispatch(const TWebRequest& request, TWebResponse& response) {
   try {
     const ParsedCommand parsed = parseCommand(request.pathInfo(), controller_.settings());
     switch (parsed.command) {
-      case TAppCommand::start: return startSession(request, response);
-      case TAppCommand::exec: return submit(request, response);
-      case TAppCommand::gfx: return sendBuiltInFile("GFX/" + parsed.rest, response);
-      case TAppCommand::js: return sendBuiltInFile("JS/" + parsed.rest, response);
+      case TAppCommand::start: return {startSession(request, response), true};
+      case TAppCommand::exec: return {submit(request, response), true};
+      case TAppCommand::gfx: return {sendBuiltInFile("GFX/" + parsed.rest, response)};
+      case TAppCommand::js: return {sendBuiltInFile("JS/" + parsed.rest, response)};
       case TAppCommand::favicon:
-        return sendBuiltInFile(parsed.rest.empty() ? "FAVICON.ICO" : "FAVICON.ICO/" + parsed.rest, response);
-      case TAppCommand::files: return sendStaticFile(controller_.filesFolder(), parsed.rest, true, response);
-      case TAppCommand::filesNoCache: return sendStaticFile(controller_.filesFolder(), parsed.rest, false, response);
-      case TAppCommand::cache: return sendStaticFile(controller_.cacheFolder(), parsed.rest, false, response);
+        return {sendBuiltInFile(parsed.rest.empty() ? "FAVICON.ICO" : "FAVICON.ICO/" + parsed.rest, response)};
+      case TAppCommand::files: return {sendStaticFile(controller_.filesFolder(), parsed.rest, true, response)};
+      case TAppCommand::filesNoCache:
+        return {sendStaticFile(controller_.filesFolder(), parsed.rest, false, response)};
+      case TAppCommand::cache: return {sendStaticFile(controller_.cacheFolder(), parsed.rest, false, response)};
       case TAppCommand::unrecognized: throw host_errors::unrecognizedCommand(parsed.name);
     }
     throw host_errors::unrecognizedCommand(parsed.name);
@@ -82,7 +84,7 @@ bool TAppServer::dispatch(const TWebRequest& request, TWebResponse& response) {
   } catch (...) {
     answerWithErrorPage(response, host_errors::unexpectedError(), host_errors::kServerErrorStatus);
   }
-  return false;
+  return {};  // an error page carries no session's data
 }
 
 bool TAppServer::startSession(const TWebRequest& request, TWebResponse& response) {
@@ -97,10 +99,11 @@ bool TAppServer::startSession(const TWebRequest& request, TWebResponse& response
 }
 
 bool TAppServer::submit(const TWebRequest& request, TWebResponse& response) {
+  requireOwnPage(request);
   requireCookieCheck(request);
   const FormFields fields = request.formFields();  // read before the session is taken: a slow client holds nothing
-  SessionLease lease = controller_.sessions().bind(request.cookie(kSessionCookieName).value_or(""),
-                                                   clientInfoOf(request));
+  SessionList& sessions = controller_.sessions();
+  SessionLease lease = sessions.bind(sessionKeyOf(request), clientInfoOf(request));
   TWebSession& session = lease.session();
   TAppForm& page = pageOf(session);
   const std::optional<std::uint64_t> submitted = TWebForm::submittedPageNumber(fields);
@@ -110,8 +113,18 @@ bool TAppServer::submit(const TWebRequest& request, TWebResponse& response) {
     // An outdated page: nothing of it is applied and no handler runs.
     if (controller_.settings().ShowResyncWarning) alert = host_errors::resyncWarning();
   } else {
+    // Room for the submitted texts before the page takes them: a box whose field is left out keeps its
+    // text, so presses could otherwise pile text up without end.
+    sessions.chargeText(lease, page.heldTextBytesAfter(fields));
+    std::vector<std::string> before = page.editTexts();
     page.applySubmission(fields);
     alert = runClickHandler(page, fields);
+    try {
+      sessions.chargeText(lease, page.heldTextBytes());  // what the handler fetched counts as well
+    } catch (const EHostError&) {
+      page.restoreEditTexts(std::move(before));
+      throw;
+    }
     session.advancePageNumber();
     requireSupportedBrowser(page, session);
     setSessionCookie(request, response, lease.key());
@@ -140,6 +153,31 @@ bool TAppServer::sendStaticFile(const std::filesystem::path& folder, std::string
   response.setContentType(file->contentType);
   response.setBodyFile(std::move(file->file), file->size);
   return cacheable;
+}
+
+void TAppServer::requireOwnPage(const TWebRequest& request) const {
+  if (!equalsIgnoringCase(request.method(), "POST")) return;  // only a post applies anything
+  SubmissionOriginFacts facts;
+  facts.origin = request.serverVariable("HTTP_ORIGIN");
+  facts.fetchSite = request.serverVariable("HTTP_SEC_FETCH_SITE");
+  facts.https = request.https();
+  // A trusted proxy in front that ends TLS says which scheme the browser used.
+  if (controller_.settings().TrustedProxyList.trusts(request.remoteAddress())) {
+    if (const auto proto = request.serverVariable("HTTP_X_FORWARDED_PROTO"); proto && !proto->empty()) {
+      facts.https = equalsIgnoringCase(*proto, "https");
+    }
+  }
+  facts.host = request.header("HTTP_HOST");
+  facts.serverName = request.serverVariableOr("SERVER_NAME");
+  facts.serverPort = request.serverVariableOr("SERVER_PORT");
+  if (!sentByOwnPage(facts)) throw host_errors::crossOriginSubmission();
+}
+
+std::string TAppServer::sessionKeyOf(const TWebRequest& request) {
+  // A second session cookie was planted by another page of the site, to have this browser work in a
+  // session its planter can read: the request names no session it can be trusted with.
+  if (request.cookieCount(kSessionCookieName) > 1) throw host_errors::sessionNotFound();
+  return request.cookie(kSessionCookieName).value_or("");
 }
 
 void TAppServer::requireCookieCheck(const TWebRequest& request) const {
@@ -218,9 +256,11 @@ void TAppServer::answerWithInternalApplicationError(const TWebRequest& request, 
   response.setBody(internalApplicationErrorPage(message, request.pathInfo()));
 }
 
-void TAppServer::applyCachingHeaders(const TWebRequest& request, TWebResponse& response, bool cacheable) const {
+void TAppServer::applyCachingHeaders(const TWebRequest& request, TWebResponse& response,
+                                     ResponseCaching caching) const {
   CachingInput input;
-  input.cacheable = cacheable;
+  input.cacheable = caching.cacheable;
+  input.privateToSession = caching.privateToSession;
   input.hasExpires = response.hasHeader("Expires");
   input.hasLastModified = response.hasHeader("Last-Modified");
   input.https = request.https();

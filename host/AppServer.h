@@ -34,8 +34,13 @@ class TAppServer {
   void handleRequest(const TWebRequest& request, TWebResponse& response);
 
  private:
+  // How the caching headers treat a response.
+  struct ResponseCaching {
+    bool cacheable = false;
+    bool privateToSession = false;  // the session's page or key
+  };
+  ResponseCaching dispatch(const TWebRequest& request, TWebResponse& response);
   // Command handlers; each returns whether its response is cacheable.
-  bool dispatch(const TWebRequest& request, TWebResponse& response);
   bool startSession(const TWebRequest& request, TWebResponse& response);
   bool submit(const TWebRequest& request, TWebResponse& response);
   bool sendBuiltInFile(std::string_view internalName, TWebResponse& response);
@@ -43,7 +48,9 @@ class TAppServer {
                       TWebResponse& response);
 
   // Steps of a submission.
+  void requireOwnPage(const TWebRequest& request) const;
   void requireCookieCheck(const TWebRequest& request) const;
+  static std::string sessionKeyOf(const TWebRequest& request);
   ClientInfo clientInfoOf(const TWebRequest& request) const;
   static TAppForm& pageOf(const TWebSession& session);
   std::optional<std::string> runClickHandler(TWebForm& page, const FormFields& fields) const;
@@ -57,7 +64,7 @@ class TAppServer {
   // Failures before or after dispatch: the apartment, the caching headers.
   void answerWithInternalApplicationError(const TWebRequest& request, TWebResponse& response,
                                           std::string_view message) const;
-  void applyCachingHeaders(const TWebRequest& request, TWebResponse& response, bool cacheable) const;
+  void applyCachingHeaders(const TWebRequest& request, TWebResponse& response, ResponseCaching caching) const;
 
   TServerControllerBase& controller_;
   const BuiltInFiles& builtInFiles_;

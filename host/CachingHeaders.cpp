@@ -8,6 +8,9 @@ namespace multisoap {
 
 HeaderList cachingHeaders(const CachingInput& input) {
   HeaderList headers;
+  // A session's page holds what its user typed, and its start the key: a browser may keep them for
+  // its Back button, a proxy between users never.
+  if (input.privateToSession) headers.emplace_back("Cache-Control", "private");
   if (input.hasLastModified) return headers;
   if (input.cacheable) {
     if (!input.hasExpires) headers.emplace_back("Expires", httpDate(input.now + input.cacheExpiry));

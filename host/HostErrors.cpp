@@ -65,6 +65,24 @@ EHostError tooManySessions() {
   return EHostError("Too many sessions. Please try again later.", 503, std::chrono::seconds(60));
 }
 
+// The refusals of a full server pass in a minute or so, as sessions end; one of a session over its own
+// bound passes once the boxes hold less. Either way nothing of the press was applied.
+EHostError tooMuchTextInSession(std::size_t limitBytes) {
+  return EHostError("Too much text: the edit boxes of one session hold at most " + std::to_string(limitBytes) +
+                        " bytes in all. Nothing of this submission was applied.",
+                    503, std::chrono::seconds(60));
+}
+EHostError tooMuchTextForClient() {
+  return EHostError("Too much text is held for your address. Please try again later.", 503, std::chrono::seconds(60));
+}
+EHostError tooMuchText() {
+  return EHostError("Too much text is held on this server. Please try again later.", 503, std::chrono::seconds(60));
+}
+
+EHostError crossOriginSubmission() {
+  return EHostError("Submission refused: it was not sent from this application's own page.", 403);
+}
+
 std::string resyncWarning() {
   return "You have attempted to post or refresh data from a page that  depends on information that is no longer "
          "available to the server application.\r\n\r\nYour attempted changes will be ignored. You will now be "

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -57,6 +58,12 @@ EHostError deviceNotSupported();   // "Device not supported", 200
 EHostError ipMismatch();           // "Security Exception: The IP you are using is different than ...", 500
 EHostError browserMismatch();      // "Security Exception: The browser you are using is different than ...", 500
 EHostError tooManySessions();      // "Too many sessions. Please try again later.", 503, Retry-After: 60
+// A press that would grow what sessions hold past a bound; 503, Retry-After: 60.
+EHostError tooMuchTextInSession(std::size_t limitBytes);  // "Too much text: ... at most N bytes ..."
+EHostError tooMuchTextForClient();  // "Too much text is held for your address. Please try again later."
+EHostError tooMuchText();           // "Too much text is held on this server. Please try again later."
+// A submission sent by another site's page (Origin or Sec-Fetch-Site); 403.
+EHostError crossOriginSubmission();  // "Submission refused: it was not sent from this application's own page."
 std::string resyncWarning();       // the alert text for an outdated submission
 
 // Error page

@@ -38,6 +38,9 @@ void TServerControllerBase::setUp(MainPageFactory mainPage) {
   list.cacheCleanInterval = settings_.CacheCleanInterval;
   list.maxSessions = settings_.MaxSessions;
   list.maxSessionsPerClient = settings_.MaxSessionsPerClient;
+  list.maxTextPerSession = settings_.MaxTextPerSession;
+  list.maxTextPerClient = settings_.MaxTextPerClient;
+  list.maxText = settings_.MaxText;
   sessions_ = std::make_unique<SessionList>(list, *clock_, cacheFolder(), OnNewSession, std::move(mainPage));
 }
 

@@ -44,6 +44,13 @@ struct ServerControllerSettings {
   // MULTISOAP_MAX_SESSIONS_PER_CLIENT); unbounded sessions would let one client exhaust memory.
   std::size_t MaxSessions = 100'000;
   std::size_t MaxSessionsPerClient = 1'000;
+  // Ours: bytes of edit-box text held at most by one session, by all sessions of one client address
+  // and by all sessions (MULTISOAP_MAX_TEXT_PER_SESSION, MULTISOAP_MAX_TEXT_PER_CLIENT,
+  // MULTISOAP_MAX_TEXT): a box keeps its text while a submission leaves its field out, so without a
+  // bound a few presses would let one client fill the host's memory.
+  std::size_t MaxTextPerSession = kDefaultMaxTextPerSession;
+  std::size_t MaxTextPerClient = kDefaultMaxTextPerClient;
+  std::size_t MaxText = kDefaultMaxText;
   // Background intervals; shortened only by tests.
   std::chrono::milliseconds ExpiryInterval{60'000};
   std::chrono::milliseconds CacheCleanInterval{15'000};

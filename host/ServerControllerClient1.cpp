@@ -51,6 +51,9 @@ TServerController::TServerController(StateFolders folders, Clock& clock, const S
   if (startup.cacheCleanInterval) settings_.CacheCleanInterval = *startup.cacheCleanInterval;
   if (startup.maxSessions) settings_.MaxSessions = *startup.maxSessions;
   if (startup.maxSessionsPerClient) settings_.MaxSessionsPerClient = *startup.maxSessionsPerClient;
+  if (startup.maxTextPerSession) settings_.MaxTextPerSession = *startup.maxTextPerSession;
+  if (startup.maxTextPerClient) settings_.MaxTextPerClient = *startup.maxTextPerClient;
+  if (startup.maxText) settings_.MaxText = *startup.maxText;
   OnNewSession = [this](TWebSession& session, std::unique_ptr<TAppForm>& mainForm) {
     ServerControllerBaseNewSession(session, mainForm);
   };

@@ -58,6 +58,13 @@ struct SessionList::Impl {
   struct Entry {
     std::shared_ptr<TWebSession> session;
     bool inUse = false;  // bound to a request (or still starting): not idle
+    std::size_t textBytes = 0;  // edit-box text charged to the session, its client and the host
+  };
+
+  // What one client address holds: its live sessions and their text.
+  struct ClientShare {
+    std::size_t sessions = 0;
+    std::size_t textBytes = 0;
   };
 
   bool timedOut(const TWebSession& session, Clock::time_point now) const {
@@ -72,7 +79,7 @@ struct SessionList::Impl {
     ListLock lock(*this);
     for (auto it = sessions.begin(); it != sessions.end();) {
       if (matches(it->second)) {
-        forget(*it->second.session);
+        forget(it->second);
         collected.push_back(std::move(it->second.session));
         it = sessions.erase(it);
       } else {
@@ -82,17 +89,42 @@ struct SessionList::Impl {
     return collected;
   }
 
-  // A session leaving the list frees its places at once (list lock held).
-  void forget(const TWebSession& session) {
-    const auto it = perClient.find(session.clientAddress());
-    if (it != perClient.end() && --it->second == 0) perClient.erase(it);
+  // A session leaving the list frees its places and its text at once (list lock held).
+  void forget(Entry& entry) {
+    recharge(entry, 0);
+    const auto it = perClient.find(entry.session->clientAddress());
+    if (it != perClient.end() && --it->second.sessions == 0) perClient.erase(it);
+  }
+
+  // The session's text charge becomes bytes, for its client and the host as well (list lock held).
+  void recharge(Entry& entry, std::size_t bytes) {
+    if (bytes == entry.textBytes) return;
+    ClientShare& client = perClient[entry.session->clientAddress()];
+    client.textBytes = client.textBytes - entry.textBytes + bytes;
+    textHeld = textHeld - entry.textBytes + bytes;
+    entry.textBytes = bytes;
+  }
+
+  // A session's text may grow to bytes only within all three bounds (list lock held).
+  void requireRoomForText(const Entry& entry, std::size_t bytes) const {
+    if (bytes <= entry.textBytes) return;
+    if (bytes > settings.maxTextPerSession) throw host_errors::tooMuchTextInSession(settings.maxTextPerSession);
+    const std::size_t growth = bytes - entry.textBytes;
+    const auto client = perClient.find(entry.session->clientAddress());
+    const std::size_t clientText = client == perClient.end() ? 0 : client->second.textBytes;
+    if (growth > settings.maxTextPerClient - std::min(clientText, settings.maxTextPerClient)) {
+      throw host_errors::tooMuchTextForClient();
+    }
+    if (growth > settings.maxText - std::min(textHeld, settings.maxText)) throw host_errors::tooMuchText();
   }
 
   // A start past either limit is refused before anything is made (list lock held).
   void requireRoomFor(const std::string& clientAddress) const {
     if (sessions.size() >= settings.maxSessions) throw host_errors::tooManySessions();
     const auto it = perClient.find(clientAddress);
-    if (it != perClient.end() && it->second >= settings.maxSessionsPerClient) throw host_errors::tooManySessions();
+    if (it != perClient.end() && it->second.sessions >= settings.maxSessionsPerClient) {
+      throw host_errors::tooManySessions();
+    }
   }
 
   // The session's own folder in the cache folder; the session makes it only when it is first used.
@@ -158,6 +190,7 @@ struct SessionList::Impl {
       if (it != sessions.end() && it->second.session == item.session) {
         item.session->setLastAccess(item.at);
         it->second.inUse = false;
+        recharge(it->second, item.textBytes);
       }
       --leasesOut;
     }
@@ -191,14 +224,15 @@ struct SessionList::Impl {
     Impl& impl_;
   };
 
-  // The list lock. Guards sessions, leasesOut and threadsStarted. Held for a whole session start
+  // The list lock. Guards sessions, perClient, textHeld, leasesOut and threadsStarted. Held for a whole session start
   // (OnNewSession and the page's creation included), for binding, putting back and expiry's collection;
   // never while collected sessions are destroyed. Never held together with stopMutex. Held for some
   // microseconds by every start and request at once: its waiters spin a moment before they sleep.
   // Taken through ListLock only, except by the destructor's wait.
   mutable AdaptiveMutex mutex;
   std::unordered_map<std::string, Entry> sessions;
-  std::unordered_map<std::string, std::size_t> perClient;  // live sessions by client address
+  std::unordered_map<std::string, ClientShare> perClient;  // by client address
+  std::size_t textHeld = 0;  // edit-box text charged to all sessions
   std::size_t leasesOut = 0;
   std::condition_variable_any leaseReturned;
   bool threadsStarted = false;
@@ -209,6 +243,7 @@ struct SessionList::Impl {
   struct Returned {
     std::shared_ptr<TWebSession> session;
     Clock::time_point at;
+    std::size_t textBytes;  // what its page holds now
   };
   std::mutex returnedMutex;  // guards returned; taken alone or inside the list lock, never the other way
   std::vector<Returned> returned;
@@ -261,6 +296,7 @@ SessionList::~SessionList() {
     for (auto& [id, entry] : impl_->sessions) remaining.push_back(std::move(entry.session));
     impl_->sessions.clear();
     impl_->perClient.clear();
+    impl_->textHeld = 0;
   }
 }
 
@@ -283,7 +319,7 @@ SessionLease SessionList::start(const ClientInfo& client) {
   auto session = std::make_shared<TWebSession>(key.id, key.created, client.address, client.browser,
                                                impl_->settings.sessionTimeout, std::move(cacheSubfolder));
   impl_->sessions.emplace(key.id, Impl::Entry{session, true});
-  ++impl_->perClient[client.address];
+  ++impl_->perClient[client.address].sessions;
   ++impl_->leasesOut;
   lease.emplace(*this, session);
   impl_->startBackgroundThreads();
@@ -320,9 +356,11 @@ SessionLease SessionList::bind(std::string_view key, const ClientInfo& client) {
 
 void SessionList::giveBack(std::shared_ptr<TWebSession> session) {
   const auto now = impl_->clock.now();
+  // Measured while the request still holds the session: nobody else touches its page meanwhile.
+  const std::size_t textBytes = session->page() != nullptr ? session->page()->heldTextBytes() : 0;
   {
     std::lock_guard lock(impl_->returnedMutex);
-    impl_->returned.push_back({std::move(session), now});
+    impl_->returned.push_back({std::move(session), now, textBytes});
     impl_->returnedCount.fetch_add(1);
   }
   std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -330,6 +368,26 @@ void SessionList::giveBack(std::shared_ptr<TWebSession> session) {
   if (!impl_->mutex.try_lock()) return;
   impl_->putBackReturned();
   impl_->unlockList();
+}
+
+void SessionList::chargeText(const SessionLease& lease, std::size_t bytes) {
+  Impl::ListLock lock(*impl_);
+  const auto it = impl_->sessions.find(lease.session().id());
+  if (it == impl_->sessions.end() || it->second.session.get() != &lease.session()) return;
+  if (bytes <= it->second.textBytes) return;  // lowered when the lease is given back
+  impl_->requireRoomForText(it->second, bytes);
+  impl_->recharge(it->second, bytes);
+}
+
+std::size_t SessionList::textHeldBy(const std::string& clientAddress) const {
+  Impl::ListLock lock(*impl_);
+  const auto it = impl_->perClient.find(clientAddress);
+  return it == impl_->perClient.end() ? 0 : it->second.textBytes;
+}
+
+std::size_t SessionList::textHeld() const {
+  Impl::ListLock lock(*impl_);
+  return impl_->textHeld;
 }
 
 std::size_t SessionList::expireIdle() {

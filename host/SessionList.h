@@ -15,6 +15,12 @@
 
 namespace multisoap {
 
+// Bytes of edit-box text held at most: 256 KiB a session (a SetValue of a quarter megabyte still
+// goes through), 32 MiB for all sessions of one client address, 256 MiB for the host.
+constexpr std::size_t kDefaultMaxTextPerSession = 256 * 1024;
+constexpr std::size_t kDefaultMaxTextPerClient = 32 * 1024 * 1024;
+constexpr std::size_t kDefaultMaxText = 256 * 1024 * 1024;
+
 struct SessionListSettings {
   std::chrono::minutes sessionTimeout{10};
   bool restrictIPs = true;
@@ -25,6 +31,11 @@ struct SessionListSettings {
   // Live sessions at most, in all and per client address; a start past either is refused.
   std::size_t maxSessions = 100'000;
   std::size_t maxSessionsPerClient = 1'000;
+  // Edit-box text held at most, per session, per client address, in all; a press that would grow a
+  // session's text past one is refused.
+  std::size_t maxTextPerSession = kDefaultMaxTextPerSession;
+  std::size_t maxTextPerClient = kDefaultMaxTextPerClient;
+  std::size_t maxText = kDefaultMaxText;
   // An idle session's kept-alive service connections are closed after this long (by the clean-up pass).
   std::chrono::milliseconds serviceIdleTime{15'000};
 };
@@ -74,6 +85,18 @@ class SessionList {
   // browser checks and the creation-time match. Throws the refusal (sessionNotFound, resourceNotFound,
   // ipMismatch, browserMismatch); a refused request leaves the session as it was.
   SessionLease bind(std::string_view key, const ClientInfo& client);
+
+  // Under the list lock: room for the text the bound session is about to hold (bytes of its edit
+  // boxes), charged to it, its client address and the host. Text past maxTextPerSession, or growth
+  // that would take its client or the host past theirs, is refused with
+  // host_errors::tooMuchTextInSession(), tooMuchTextForClient() or tooMuchText(), and nothing is
+  // charged; no more than the session already has charged is never refused. While the lease lives the
+  // charge only grows; when it is given back it becomes exactly what the page then holds.
+  void chargeText(const SessionLease& lease, std::size_t bytes);
+
+  // Bytes of text charged to one client address, and to all sessions.
+  std::size_t textHeldBy(const std::string& clientAddress) const;
+  std::size_t textHeld() const;
 
   // One expiry pass: destroys idle sessions whose last access is at least their timeout ago.
   // Returns how many ended. The background thread calls it every expiryInterval.

@@ -73,6 +73,16 @@ StartupSettings StartupSettings::from(const Lookup& lookup) {
   if (auto count = read.number("MULTISOAP_MAX_IDLE_SERVICE_CONNECTIONS", 1, kMostIdleServiceConnections)) {
     settings.maxIdleServiceConnections = *count;
   }
+  // Below a kilobyte no page could be used; above a terabyte, surely a typo.
+  constexpr std::uint64_t kLeastText = 1024;
+  constexpr std::uint64_t kMostText = 1ull << 40;
+  if (auto bytes = read.number("MULTISOAP_MAX_TEXT_PER_SESSION", kLeastText, kMostText)) {
+    settings.maxTextPerSession = *bytes;
+  }
+  if (auto bytes = read.number("MULTISOAP_MAX_TEXT_PER_CLIENT", kLeastText, kMostText)) {
+    settings.maxTextPerClient = *bytes;
+  }
+  if (auto bytes = read.number("MULTISOAP_MAX_TEXT", kLeastText, kMostText)) settings.maxText = *bytes;
   if (const char* proxies = read.text("MULTISOAP_TRUSTED_PROXIES")) {
     settings.trustedProxies = TrustedProxies::parse(proxies);
   }

@@ -32,6 +32,11 @@ struct StartupSettings {
   std::optional<std::size_t> maxSessionsPerClient;
   // MULTISOAP_MAX_IDLE_SERVICE_CONNECTIONS: kept-alive service connections waiting between calls, in all.
   std::optional<std::size_t> maxIdleServiceConnections;
+  // MULTISOAP_MAX_TEXT_PER_SESSION, MULTISOAP_MAX_TEXT_PER_CLIENT, MULTISOAP_MAX_TEXT: bytes of edit-box
+  // text that sessions hold at most: one session, all sessions of one client address, all of the host.
+  std::optional<std::size_t> maxTextPerSession;
+  std::optional<std::size_t> maxTextPerClient;
+  std::optional<std::size_t> maxText;
   // MULTISOAP_TRUSTED_PROXIES: comma-separated addresses whose forwarding headers count.
   TrustedProxies trustedProxies;
   // MULTISOAP_CACHE_FOLDER, MULTISOAP_ERROR_FILE, MULTISOAP_TEMPLATES_FOLDER: where the Cache folder,

@@ -30,7 +30,11 @@ FormFields decodeFormBody(std::string_view body) {
   return fields;
 }
 
-std::optional<std::string> findCookie(std::string_view header, std::string_view name) {
+namespace {
+
+// Calls found(value) for every cookie of that name, in order, until it returns false.
+template <class Found>
+void forEachCookie(std::string_view header, std::string_view name, Found found) {
   std::size_t start = 0;
   while (start < header.size()) {
     std::size_t end = header.find(';', start);
@@ -42,11 +46,30 @@ std::optional<std::string> findCookie(std::string_view header, std::string_view 
     if (eq != std::string_view::npos && item.substr(0, eq) == name) {
       std::string_view value = item.substr(eq + 1);
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      return std::string(value);
+      if (!found(value)) return;
     }
     start = end + 1;
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> findCookie(std::string_view header, std::string_view name) {
+  std::optional<std::string> first;
+  forEachCookie(header, name, [&](std::string_view value) {
+    first = std::string(value);
+    return false;
+  });
+  return first;
+}
+
+std::size_t countCookies(std::string_view header, std::string_view name) {
+  std::size_t count = 0;
+  forEachCookie(header, name, [&](std::string_view) {
+    ++count;
+    return true;
+  });
+  return count;
 }
 
 }  // namespace web_request_detail
@@ -90,6 +113,10 @@ bool TWebRequest::https() const { return equalsIgnoringCase(serverVariableOr("HT
 
 std::optional<std::string> TWebRequest::cookie(std::string_view name) const {
   return web_request_detail::findCookie(serverVariableOr("HTTP_COOKIE"), name);
+}
+
+std::size_t TWebRequest::cookieCount(std::string_view name) const {
+  return web_request_detail::countCookies(serverVariableOr("HTTP_COOKIE"), name);
 }
 
 FormFields TWebRequest::formFields() const {

@@ -29,6 +29,8 @@ class TWebRequest {
 
   // The first cookie of that name, or nullopt.
   std::optional<std::string> cookie(std::string_view name) const;
+  // How many cookies of that name the request carries (names compared exactly, as browsers do).
+  std::size_t cookieCount(std::string_view name) const;
 
   // The body of an application/x-www-form-urlencoded POST, decoded; empty for other requests.
   // Throws EHostError when the body is larger than kMaxFormBody or arrives incomplete.
@@ -45,6 +47,7 @@ class TWebRequest {
 namespace web_request_detail {
 FormFields decodeFormBody(std::string_view body);
 std::optional<std::string> findCookie(std::string_view cookieHeader, std::string_view name);
+std::size_t countCookies(std::string_view cookieHeader, std::string_view name);
 }  // namespace web_request_detail
 
 }  // namespace multisoap

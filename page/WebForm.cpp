@@ -82,6 +82,41 @@ void TWebForm::applySubmission(const FormFields& fields) {
   }
 }
 
+std::size_t TWebForm::heldTextBytes() const {
+  std::size_t bytes = 0;
+  for (const auto& control : controls_) {
+    if (const auto* edit = dynamic_cast<const TWebEdit*>(control.get())) bytes += edit->Text().size();
+  }
+  return bytes;
+}
+
+std::size_t TWebForm::heldTextBytesAfter(const FormFields& fields) const {
+  std::size_t bytes = 0;
+  for (const auto& control : controls_) {
+    const auto* edit = dynamic_cast<const TWebEdit*>(control.get());
+    if (edit == nullptr) continue;
+    const std::string* text = edit->takesSubmittedText() ? findField(fields, edit->Name()) : nullptr;
+    bytes += text != nullptr ? text->size() : edit->Text().size();
+  }
+  return bytes;
+}
+
+std::vector<std::string> TWebForm::editTexts() const {
+  std::vector<std::string> texts;
+  for (const auto& control : controls_) {
+    if (const auto* edit = dynamic_cast<const TWebEdit*>(control.get())) texts.push_back(edit->Text());
+  }
+  return texts;
+}
+
+void TWebForm::restoreEditTexts(std::vector<std::string> texts) {
+  std::size_t next = 0;
+  for (const auto& control : controls_) {
+    auto* edit = dynamic_cast<TWebEdit*>(control.get());
+    if (edit != nullptr && next < texts.size()) edit->setText(std::move(texts[next++]));
+  }
+}
+
 TWebButton* TWebForm::pressedButton(const FormFields& fields) const {
   const std::string* pressed = findField(fields, kButtonField);
   if (pressed == nullptr) return nullptr;

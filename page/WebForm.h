@@ -88,6 +88,13 @@ class TWebForm {
   // is missing keeps its text, as does one the user could not change (hidden, disabled, read-only);
   // unknown fields are ignored.
   void applySubmission(const FormFields& fields);
+  // Bytes of text the edit boxes hold, and what they would hold once the submission is applied.
+  std::size_t heldTextBytes() const;
+  std::size_t heldTextBytesAfter(const FormFields& fields) const;
+  // The edit boxes' texts in page order, and putting them back: a press refused after its handler ran
+  // leaves the page as it found it.
+  std::vector<std::string> editTexts() const;
+  void restoreEditTexts(std::vector<std::string> texts);
   // The button the submission names, or nullptr when it names none of this page's buttons that
   // the user could press (visible and enabled).
   TWebButton* pressedButton(const FormFields& fields) const;
