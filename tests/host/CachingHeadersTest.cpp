@@ -85,5 +85,33 @@ TEST(CachingHeaders, ExpiresForCacheableResponsesPragmaForTheRest) {
   }
 }
 
+TEST(CachingHeaders, ASessionsAnswersArePrivateBesideTheirExpiresOrPragma) {
+  const auto input = [](bool cacheable, bool hasLastModified, bool https) {
+    CachingInput in;
+    in.cacheable = cacheable;
+    in.hasLastModified = hasLastModified;
+    in.https = https;
+    in.privateToSession = true;
+    in.now = at(784111777);
+    return in;
+  };
+  struct Case {
+    const char* name;
+    CachingInput input;
+    HeaderList expected;
+  };
+  const Case cases[] = {
+      {"a submission's page", input(true, false, false),
+       {{"Cache-Control", "private"}, {"Expires", "Sun, 06 Nov 1994 10:49:37 GMT"}}},
+      {"an outdated page", input(false, false, false), {{"Cache-Control", "private"}, {"Pragma", "no-cache"}}},
+      {"over HTTPS", input(false, false, true), {{"Cache-Control", "private"}}},
+      {"with a last-modified date", input(true, true, false), {{"Cache-Control", "private"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cachingHeaders(c.input), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace multisoap

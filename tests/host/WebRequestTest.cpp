@@ -43,6 +43,14 @@ TEST(FindCookie, PicksTheNamedCookie) {
   EXPECT_FALSE(findCookie("", "MSSESSION"));
 }
 
+TEST(FindCookie, CountsEveryCookieOfTheNameAndNoOther) {
+  using web_request_detail::countCookies;
+  EXPECT_EQ(countCookies("MSSESSION=a; b=1; MSSESSION=c", "MSSESSION"), 2u);
+  EXPECT_EQ(countCookies("MSSESSION=a;MSSESSION=a", "MSSESSION"), 2u);  // the same value twice, still two
+  EXPECT_EQ(countCookies("XMSSESSION=a; mssession=b; MSSESSION=c", "MSSESSION"), 1u);
+  EXPECT_EQ(countCookies("a=1", "MSSESSION"), 0u);
+}
+
 TEST(WebRequest, ReadsTheBodyThroughReadClientInPieces) {
   std::string body = "WebEdit1=";
   for (int i = 0; i < 2000; ++i) body += "%C3%A9";

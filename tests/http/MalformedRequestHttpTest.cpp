@@ -118,7 +118,9 @@ std::string getValueReply(const std::string& value) {
 
 class MalformedRequestHttp : public ::testing::Test {
  protected:
-  MalformedRequestHttp() : host_(hostOptions(peer_.hostAndPort())) {
+  // A session may hold as much text as a body can carry: these cases are about the wire.
+  MalformedRequestHttp()
+      : host_(hostOptions(peer_.hostAndPort(), {{"MULTISOAP_MAX_TEXT_PER_SESSION", std::to_string(2 * 1024 * 1024)}})) {
     ScriptedReply value;
     value.bytes = getValueReply("peer value");
     peer_.setDefaultReply(value);
