@@ -40,6 +40,7 @@ TEST(ServerControllerCaching, EachKindOfResponseGetsItsHeaders) {
     ASSERT_EQ(start.status, 200);
     expectExpiresNear(start, system_clock::now());
     EXPECT_FALSE(start.header("Pragma").has_value());
+    EXPECT_EQ(start.header("Cache-Control"), "private");  // it carries the key
     firstPage = pageNumberOf(start.body).value_or(0);
   }
   {
@@ -47,18 +48,28 @@ TEST(ServerControllerCaching, EachKindOfResponseGetsItsHeaders) {
     const HttpResponse page = submit(browser, host, {"WebButton1", firstPage});
     ASSERT_EQ(page.status, 200);
     expectExpiresNear(page, system_clock::now() + hours(2));
+    EXPECT_EQ(page.header("Cache-Control"), "private");  // it carries what the user typed
+  }
+  {
+    SCOPED_TRACE("outdated submission: the current page, not cacheable and private still");
+    const HttpResponse page = submit(browser, host, {"", 0});
+    ASSERT_EQ(page.status, 200);
+    expectNoCache(page);
+    EXPECT_EQ(page.header("Cache-Control"), "private");
   }
   {
     SCOPED_TRACE("built-in script: two hours");
     const HttpResponse script = browser.get(host.url("JS/multisoap.js"));
     ASSERT_EQ(script.status, 200);
     expectExpiresNear(script, system_clock::now() + hours(2));
+    EXPECT_FALSE(script.header("Cache-Control").has_value());  // the same for everyone
   }
   {
     SCOPED_TRACE("error page");
     const HttpResponse error = browser.get(host.url("nonsense"));
     ASSERT_EQ(error.status, 500);
     expectNoCache(error);
+    EXPECT_FALSE(error.header("Cache-Control").has_value());
   }
   {
     SCOPED_TRACE("refused device");
