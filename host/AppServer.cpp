@@ -99,8 +99,8 @@ bool TAppServer::startSession(const TWebRequest& request, TWebResponse& response
 }
 
 bool TAppServer::submit(const TWebRequest& request, TWebResponse& response) {
-  requireOwnPage(request);
   requireCookieCheck(request);
+  requireOwnPage(request);
   const FormFields fields = request.formFields();  // read before the session is taken: a slow client holds nothing
   SessionList& sessions = controller_.sessions();
   SessionLease lease = sessions.bind(sessionKeyOf(request), clientInfoOf(request));

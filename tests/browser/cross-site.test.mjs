@@ -1,7 +1,8 @@
 // Another site's page that sends the user's browser to the submission URL while the user has a live
 // session: a form post arrives without the session's cookies and is refused; a plain link carries
-// them but applies nothing. Either way the user's session, page number and service value stay as
-// they were.
+// them but applies nothing. A page of the same site on another port gets the cookies sent along, and
+// is refused by its origin; one that plants a second session cookie gets its planted session nothing.
+// Either way the user's session, page number and service value stay as they were.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
@@ -10,8 +11,12 @@ import {
 
 const servers = useServers(startFakePeer);
 let site;
+let sameSite;
 
 const COOKIE_REFUSAL = 'Your browser does not seem to support cookies or they are disactivated';
+// As the error page writes it, the apostrophe escaped.
+const FOREIGN_REFUSAL = 'Submission refused: it was not sent from this application&#39;s own page.';
+const NOT_FOUND = 'Session not found. Session may have expired.';
 const RESYNC = 'You have attempted to post or refresh data from a page that  depends on information that is no ' +
   'longer available to the server application.\n\nYour attempted changes will be ignored. You will now be ' +
   'resynced to the current place in the application.';
@@ -28,6 +33,9 @@ const OTHER_SITE_PAGES = {
   '/auto': ({ form }) => `${form('')}${SUBMIT}`,
   '/click': ({ form }) => form(''),
   '/frame': ({ form }) => `<iframe name="sink" id="sink"></iframe>${form(' target="sink"')}${SUBMIT}`,
+  // A cookie of the same name for the submission path, which the browser sends before the session's own.
+  '/plant': ({ url }) => `<script>document.cookie = ${JSON.stringify(`MSSESSION=${url.searchParams.get('key')}; ` +
+    'Path=/multisoap/EXEC')}; document.title = 'planted';</script>`,
   '/link': ({ exec, fields }) => `<a id="go" href="${xmlEscape(`${exec}?${new URLSearchParams(fields)}`)}">` +
     'Claim your prize</a>',
 };
@@ -35,24 +43,30 @@ const OTHER_SITE_PAGES = {
 function otherSitePage(url) {
   const body = OTHER_SITE_PAGES[url.pathname];
   if (!body) return null;
-  const exec = url.searchParams.get('exec');
-  const fields = forgedFields(url.searchParams.get('page'));
+  const exec = url.searchParams.get('exec') ?? '';
+  const fields = forgedFields(url.searchParams.get('page') ?? '');
   const inputs = Object.entries(fields)
     .map(([name, value]) => `<input type="hidden" name="${xmlEscape(name)}" value="${xmlEscape(value)}">`).join('');
   const form = (target) => `<form id="f" method="post" action="${xmlEscape(exec)}"${target}>${inputs}` +
     '<button id="go" type="submit">Claim your prize</button></form>';
-  return `<!DOCTYPE html><body>${body({ exec, fields, form })}`;
+  return `<!DOCTYPE html><body>${body({ exec, fields, form, url })}`;
 }
 
-before(async () => { site = await startOtherSite(otherSitePage); });
-after(async () => { await site?.stop(); });
+before(async () => {
+  site = await startOtherSite(otherSitePage);
+  sameSite = await startOtherSite(otherSitePage, '127.0.0.1');
+});
+after(async () => {
+  await site?.stop();
+  await sameSite?.stop();
+});
 
 const pageNumber = (page) => page.evaluate(() => document.querySelector('#msForm [name="msPage"]').value);
 const sessionCookies = async (context) => (await context.cookies()).map((c) => `${c.name}=${c.value}`).sort();
 
 // A user with a live session who has set "mine"; then, in another tab of the same browser, the other
 // site's page. Returns the request that the other site made the browser send, and its response.
-async function visitOtherSite(context, path, click) {
+async function visitOtherSite(context, path, click, from = site) {
   const user = await UserPage.open(context, servers.host);
   await user.fill('WebEdit1', 'mine');
   await user.press('WebButton2');                           // SetValue, section 1
@@ -62,7 +76,7 @@ async function visitOtherSite(context, path, click) {
 
   const other = new UserPage(await context.newPage());
   const answered = other.page.waitForResponse((r) => new URL(r.url()).pathname === new URL(servers.host.execUrl).pathname);
-  await other.page.goto(`${site.origin}${path}?${new URLSearchParams({ exec: servers.host.execUrl, page: state.page })}`);
+  await other.page.goto(`${from.origin}${path}?${new URLSearchParams({ exec: servers.host.execUrl, page: state.page })}`);
   if (click) await other.page.locator('#go').click();
   const response = await answered;
   const headers = await response.request().allHeaders();
@@ -131,5 +145,60 @@ test('a link on another site to the submission URL carries the cookies but appli
     await assertSessionUntouched(context, user, state, 'link');
   } finally {
     await context.close();
+  }
+});
+
+test('a page of the same site on another port posts with the cookies and is refused by its origin', async () => {
+  const context = await servers.browser.newContext();
+  try {
+    const { user, other, state, response, headers } = await visitOtherSite(context, '/auto', false, sameSite);
+    assert.equal(response.request().method(), 'POST');
+    assert.equal(headers.origin, sameSite.origin, 'sent by the page on the other port');
+    assert.match(headers.cookie ?? '', /(^|; )MSSESSION=/, 'Lax lets a same-site post carry the session cookie');
+    assert.equal(response.status(), 403);
+    assert.ok((await response.text()).includes(FOREIGN_REFUSAL), 'refused as foreign');
+    assert.deepEqual(other.alerts, []);
+    await assertSessionUntouched(context, user, state, 'same-site post');
+  } finally {
+    await context.close();
+  }
+});
+
+test("a session cookie planted by a page of the same site makes the user's presses refused, not read", async () => {
+  const planterContext = await servers.browser.newContext();
+  const victimContext = await servers.browser.newContext();
+  try {
+    // The planter's own session, whose key it plants in the victim's browser.
+    const planter = await UserPage.open(planterContext, servers.host);
+    const planterState = { page: await pageNumber(planter.page) };
+    const key = (await planterContext.cookies()).find((c) => c.name === 'MSSESSION').value;
+    const plant = await victimContext.newPage();
+    await plant.goto(`${sameSite.origin}/plant?${new URLSearchParams({ key })}`);
+    await plant.waitForFunction(() => document.title === 'planted');
+
+    const victim = await UserPage.open(victimContext, servers.host);
+    const calls = servers.peer.requests.length;
+    const valueBefore = servers.peer.value;
+    await victim.fill('WebEdit1', 'secret');
+    const sent = victim.page.waitForRequest(isSubmission);
+    const loaded = victim.page.waitForEvent('load');
+    await victim.page.locator('#WebButton2').click();
+    const cookie = (await (await sent).allHeaders()).cookie ?? '';
+    await loaded;
+    assert.equal(cookie.match(/(^|; )MSSESSION=/g)?.length, 2, `both session cookies travel: ${cookie}`);
+    assert.ok(cookie.startsWith(`MSSESSION=${key}`), 'the planted one first');
+    assert.ok((await victim.page.locator('body').innerText()).includes(NOT_FOUND), 'refused as no session');
+    assert.equal(servers.peer.requests.length, calls, 'no call was made');
+    assert.equal(servers.peer.value, valueBefore, 'the service value is unchanged');
+
+    // The planted session took nothing: its own next press is on the page number it had, and the
+    // victim's text is nowhere in it.
+    await planter.press('WebButton1');
+    assert.deepEqual(planter.alerts, [], 'no resynchronisation: the planted session was not advanced');
+    assert.equal(planter.submissions.at(-1).msPage, planterState.page);
+    assert.ok(!(await planter.texts()).includes('secret'), 'the victim typed nothing into it');
+  } finally {
+    await victimContext.close();
+    await planterContext.close();
   }
 });

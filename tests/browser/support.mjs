@@ -253,8 +253,9 @@ export async function startFakePeer() {
 // Another web site: pages listening on 127.0.0.1 but addressed as "localhost", which the browser
 // takes for another site than 127.0.0.1 (another port alone would be the same site).
 
-// pageFor(url) gives a path's HTML, or null for 404.
-export async function startOtherSite(pageFor) {
+// pageFor(url) gives a path's HTML, or null for 404. hostName names it in its origin: "localhost" is
+// another site than the extension's 127.0.0.1, "127.0.0.1" the same site on another port.
+export async function startOtherSite(pageFor, hostName = 'localhost') {
   const server = http.createServer((q, res) => {
     const html = pageFor(new URL(q.url, 'http://localhost'));
     res.writeHead(html === null ? 404 : 200, { 'Content-Type': 'text/html; charset=utf-8' });
@@ -264,7 +265,7 @@ export async function startOtherSite(pageFor) {
   server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
-    origin: `http://localhost:${server.address().port}`,
+    origin: `http://${hostName}:${server.address().port}`,
     async stop() {
       for (const s of sockets) s.destroy();
       await new Promise((resolve) => server.close(resolve));
