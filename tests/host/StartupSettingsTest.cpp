@@ -52,6 +52,9 @@ TEST(StartupSettingsTest, EachVariableSetsItsSetting) {
       {"MULTISOAP_MAX_SESSIONS", "20000"},
       {"MULTISOAP_MAX_SESSIONS_PER_CLIENT", "10001"},
       {"MULTISOAP_MAX_IDLE_SERVICE_CONNECTIONS", "5"},
+      {"MULTISOAP_MAX_TEXT_PER_SESSION", "1024"},
+      {"MULTISOAP_MAX_TEXT_PER_CLIENT", "2097152"},
+      {"MULTISOAP_MAX_TEXT", "1099511627776"},
       {"MULTISOAP_TRUSTED_PROXIES", "127.0.0.1, ::1"},
   });
   EXPECT_EQ(settings.serverHost, "soap.example:8080");
@@ -62,13 +65,17 @@ TEST(StartupSettingsTest, EachVariableSetsItsSetting) {
   EXPECT_EQ(settings.maxSessions, 20'000u);
   EXPECT_EQ(settings.maxSessionsPerClient, 10'001u);
   EXPECT_EQ(settings.maxIdleServiceConnections, 5u);
+  EXPECT_EQ(settings.maxTextPerSession, 1024u);
+  EXPECT_EQ(settings.maxTextPerClient, 2'097'152u);
+  EXPECT_EQ(settings.maxText, 1ull << 40);
   EXPECT_TRUE(settings.trustedProxies.trusts("::1"));
   EXPECT_TRUE(settings.problems.empty());
 
   const StartupSettings none = settingsOf({});
   EXPECT_EQ(none.serverHost, "");
   EXPECT_FALSE(none.transportTimeout || none.expiryInterval || none.cacheCleanInterval || none.maxSessions ||
-               none.maxSessionsPerClient || none.maxIdleServiceConnections);
+               none.maxSessionsPerClient || none.maxIdleServiceConnections || none.maxTextPerSession ||
+               none.maxTextPerClient || none.maxText);
   EXPECT_TRUE(none.clockOffsetFile.empty());
   EXPECT_TRUE(none.trustedProxies.empty());
   EXPECT_TRUE(none.problems.empty());
@@ -84,6 +91,7 @@ TEST(StartupSettingsTest, ABadNumberIsNamedOnceAndLeavesTheDefault) {
       {"MULTISOAP_EXPIRY_INTERVAL_MS", "10ms"},      {"MULTISOAP_CACHE_CLEAN_INTERVAL_MS", "-5"},
       {"MULTISOAP_MAX_SESSIONS", ""},                {"MULTISOAP_MAX_SESSIONS_PER_CLIENT", "0"},
       {"MULTISOAP_MAX_IDLE_SERVICE_CONNECTIONS", "0"}, {"MULTISOAP_MAX_IDLE_SERVICE_CONNECTIONS", "64 "},
+      {"MULTISOAP_MAX_TEXT_PER_SESSION", "1023"},    {"MULTISOAP_MAX_TEXT", "256KiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -91,7 +99,8 @@ TEST(StartupSettingsTest, ABadNumberIsNamedOnceAndLeavesTheDefault) {
     ASSERT_EQ(settings.problems.size(), 1u);
     EXPECT_THAT(settings.problems[0], HasSubstr(std::string(c.name) + "=\"" + c.value + "\" ignored"));
     EXPECT_FALSE(settings.transportTimeout || settings.expiryInterval || settings.cacheCleanInterval ||
-                 settings.maxSessions || settings.maxSessionsPerClient || settings.maxIdleServiceConnections);
+                 settings.maxSessions || settings.maxSessionsPerClient || settings.maxIdleServiceConnections ||
+                 settings.maxTextPerSession || settings.maxText);
     EXPECT_EQ(settings.serverHost, "kept:1");  // the others are read all the same
   }
   // Only printable text of a value goes into the report.
