@@ -272,6 +272,36 @@ TEST(BalancedHosts, UnderscoreSpellingsOfTheForwardingHeadersForgeNoAddress) {
 }
 
 // The hosts' own endpoints are not the public's in any spelling that could reach them.
+// haproxy names the scheme the browser used: a browser's own X-Forwarded-Proto never reaches the
+// hosts, so a page of this site over plain HTTP cannot pass for the site's TLS origin.
+TEST(BalancedHosts, TheSchemeTheHostsCompareOriginsWithIsHaproxysOwn) {
+  DemoService demo;
+  Balancer balancer(demo.hostAndPort(), 1);
+  const std::string site = "127.0.0.1:" + std::to_string(balancer.sitePort());
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"the site's own origin", {"Origin: http://" + site}, 200},
+      {"a forged TLS scheme", {"Origin: https://" + site, "X-Forwarded-Proto: https"}, 403},
+      {"the forged scheme alone", {"Origin: http://" + site, "X-Forwarded-Proto: https"}, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    User user(balancer, c.name);
+    ASSERT_TRUE(user.start());
+    HttpRequest press;
+    press.method = "POST";
+    press.url = balancer.url("EXEC");
+    press.headers = c.headers;
+    press.headers.push_back("Content-Type: application/x-www-form-urlencoded");
+    press.body = "msButton=WebButton1&msPage=1&WebEdit1=&WebEdit2=&WebEdit3=";
+    EXPECT_EQ(user.browser.send(press).status, c.status);
+  }
+}
+
 TEST(BalancedHosts, OperatorEndpointsAreDeniedInEverySpelling) {
   DemoService demo;
   Balancer balancer(demo.hostAndPort(), 1);
