@@ -71,6 +71,11 @@ void TWebControl::appendCommonAttributes(std::string& html, const std::string& e
     appendEscapedHtml(html, hint);
     html += "\"";
   }
+  if (!accessibleName_.empty()) {
+    html += " aria-label=\"";
+    appendEscapedHtml(html, accessibleName_);
+    html += "\"";
+  }
   if (!enabled_) html += " disabled";
 }
 

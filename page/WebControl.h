@@ -37,6 +37,11 @@ class TWebControl : public TObject {
   // The tooltip the browser shows; empty for none.
   virtual std::string shownHint() const;
 
+  // What a screen reader announces the control as, in place of the name the browser takes from its
+  // text; empty: that name. Never shown on screen.
+  const std::string& accessibleName() const { return accessibleName_; }
+  void setAccessibleName(std::string name) { accessibleName_ = std::move(name); }
+
   TCursor Cursor() const { return cursor_; }
   void setCursor(TCursor cursor) { cursor_ = cursor; }
   int ZIndex() const { return zIndex_; }  // the stacking level
@@ -69,8 +74,8 @@ class TWebControl : public TObject {
 
   // Whether the control is given its stored width and height (RenderSize).
   virtual bool rendersSize() const = 0;
-  // Appends " id=... style=..." with placement, font, cursor and (when shown) the title, then " disabled"
-  // for a disabled control; extra style appended.
+  // Appends " id=... style=..." with placement, font, cursor, (when shown) the title and (when set) the
+  // accessible name, then " disabled" for a disabled control; extra style appended.
   void appendCommonAttributes(std::string& html, const std::string& extraStyle = {}) const;
   // Appends ";property:value" to a style, or nothing when value is empty.
   static void appendStyle(std::string& style, const char* property, const std::string& value);
@@ -85,6 +90,7 @@ class TWebControl : public TObject {
   int tabOrder_ = 0;
   std::string friendlyName_;
   std::string hint_;
+  std::string accessibleName_;
   bool showHint_ = true;
   bool legacyHint_ = false;
   bool parentShowHint_ = false;

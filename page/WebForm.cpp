@@ -149,7 +149,8 @@ void TWebForm::renderInto(const PageRenderContext& context, std::string& html) c
   html.reserve(html.size() + 8192);
   html +=
       "<!DOCTYPE html>\n"
-      "<html>\n<head>\n"
+      // The page's texts are English; a screen reader reads them so.
+      "<html lang=\"en\">\n<head>\n"
       "<meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Expires\" content=\"0\">\n"
       "<meta http-equiv=\"Pragma\" content=\"no-cache\">\n"
@@ -182,6 +183,9 @@ void TWebForm::renderInto(const PageRenderContext& context, std::string& html) c
   }
   html += ">\n";
   if (lockUntilLoaded_) html += kLockLayer;
+  // All of the page is its main content, which a screen reader can jump to; the element is a plain
+  // block without size or margin, so the controls stay where they are placed.
+  html += "<main>\n";
   // The page script reads the lock settings from the form, and keeps the form from submitting itself.
   html += "<form id=\"msForm\" method=\"post\" action=\"";
   appendEscapedHtml(html, context.submitUrl);
@@ -212,7 +216,7 @@ void TWebForm::renderInto(const PageRenderContext& context, std::string& html) c
                    [](const TWebControl* a, const TWebControl* b) { return a->TabOrder() < b->TabOrder(); });
   for (const TWebControl* control : ordered) control->render(html);
 
-  html += "</form>\n</body>\n</html>\n";
+  html += "</form>\n</main>\n</body>\n</html>\n";
 }
 
 }  // namespace multisoap

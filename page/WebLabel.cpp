@@ -1,5 +1,7 @@
 #include "page/WebLabel.h"
 
+#include <string>
+
 #include "text/HtmlEscape.h"
 
 namespace multisoap {
@@ -11,6 +13,13 @@ void TWebLabel::render(std::string& html) const {
   appendStyle(style, "background-color", cssColor(bgColor_));
   html += "<span";
   appendCommonAttributes(html, style);
+  // A role rather than an h1: a heading element brings margins and a size of its own, and could not
+  // hold labels that the tab order writes apart.
+  if (headingLevel_ > 0) {
+    html += " role=\"heading\" aria-level=\"";
+    html += std::to_string(headingLevel_);
+    html += "\"";
+  }
   html += ">";
   appendEscapedHtmlNoWrap(html, caption_);
   html += "</span>\n";

@@ -27,6 +27,11 @@ class TWebLabel : public TWebControl {
   bool AutoSize() const { return autoSize_; }
   void setAutoSize(bool autoSize) { autoSize_ = autoSize; }
 
+  // A label that heads the page (or a part of it) is announced as a heading of this level by a
+  // screen reader; 0: plain text. It looks the same either way.
+  int headingLevel() const { return headingLevel_; }
+  void setHeadingLevel(int level) { headingLevel_ = level; }
+
   // Held only: stored with the control and kept, but read by nothing; each says why.
   // Held: the caption is always written as text, never as markup, whatever RawText says.
   bool RawText() const { return rawText_; }
@@ -50,6 +55,7 @@ class TWebLabel : public TWebControl {
   TColor bgColor_ = clNone;
   bool renderSize_ = false;
   bool autoSize_ = true;
+  int headingLevel_ = 0;
 };
 
 }  // namespace multisoap

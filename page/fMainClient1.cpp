@@ -145,9 +145,11 @@ TWebForm1::TWebForm1(const std::string& serverHost) : serverHost_(serverHost) {
     control->OnClick = [this, handler](TObject& sender) { handler(*this, sender); };
     return control;
   };
-  const auto edit = [this](const char* name, int top) {
+  const auto edit = [this](const char* name, int top, const char* path) {
     auto* control = create<TWebEdit>(name);
     control->setBounds(104, top, 121, 21);
+    // No label stands beside the box: a screen reader names it after its section's URL instead.
+    control->setAccessibleName("Value at " + endpointUrl(path));
     control->setFont(font(false, false));
     control->setTabOrder(2);
     storeCommon(*control, "WebEdit1");
@@ -168,18 +170,20 @@ TWebForm1::TWebForm1(const std::string& serverHost) : serverHost_(serverHost) {
   reserveControls(16);
   WebLabel3 = label("WebLabel3", 16, 8, 642,
                     "This demonstrates how one SOAP service can be published on many different URL:s.", true);
+  // The header's first line says what the page is about; the labels below it explain.
+  WebLabel3->setHeadingLevel(1);
   WebURL1 = link("WebURL1", 120, 441, 17, kSection1Path);
   WebURL2 = link("WebURL2", 240, 489, 16, kSection2Path);
   WebURL3 = link("WebURL3", 360, 481, 16, kSection3Path);
   WebButton1 = button("WebButton1", 144, "GetValue", 0, "WebButton1", &runClick<&TWebForm1::WebButton1Click>);
   WebButton2 = button("WebButton2", 176, "SetValue", 1, "WebButton2", &runClick<&TWebForm1::WebButton2Click>);
-  WebEdit1 = edit("WebEdit1", 144);
+  WebEdit1 = edit("WebEdit1", 144, kSection1Path);
   WebButton3 = button("WebButton3", 264, "GetValue", 0, "WebButton1", &runClick<&TWebForm1::WebButton3Click>);
   WebButton4 = button("WebButton4", 296, "SetValue", 1, "WebButton2", &runClick<&TWebForm1::WebButton4Click>);
-  WebEdit2 = edit("WebEdit2", 264);
+  WebEdit2 = edit("WebEdit2", 264, kSection2Path);
   WebButton5 = button("WebButton5", 384, "GetValue", 0, "WebButton1", &runClick<&TWebForm1::WebButton5Click>);
   WebButton6 = button("WebButton6", 416, "SetValue", 1, "WebButton2", &runClick<&TWebForm1::WebButton6Click>);
-  WebEdit3 = edit("WebEdit3", 384);
+  WebEdit3 = edit("WebEdit3", 384, kSection3Path);
   WebLabel1 = label("WebLabel1", 16, 24, 675,
                     "On the server this SOAP service answers on port 5101. Ferrolux - HTTP Brindlemux can", true);
   WebLabel2 = label("WebLabel2", 17, 40, 484, "easily load balance SOAP services running on different servers.", true);

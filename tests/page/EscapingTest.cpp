@@ -101,6 +101,28 @@ TEST(PageEscaping, HostileServerHostStaysInsideTheLinks) {
   EXPECT_EQ(HtmlDocument::text(link), "SOAP URL " + url);
 }
 
+TEST(PageEscaping, HostileServerHostStaysInsideTheEditBoxNames) {
+  const int baseline = HtmlDocument(TWebForm1("plain").render({})).elementCount();
+  const std::vector<std::pair<const char*, const char*>> boxes = {
+      {"WebEdit1", "/demos/soap/location1/IMyInterface"},
+      {"WebEdit2", "/demos/soap/location2/subdir1/IMyInterface"},
+      {"WebEdit3", "/demos/soap/some/other/url/IMyInterface"}};
+  const std::vector<std::string> editAttributes = {"type", "name", "id", "style", "aria-label", "value", "autocomplete"};
+  for (const HostileText& c : kHostile) {
+    SCOPED_TRACE(c.name);
+    TWebForm1 page(c.text);
+    const HtmlDocument doc(page.render({}));
+    EXPECT_EQ(doc.elementCount(), baseline);
+    for (const auto& [id, path] : boxes) {
+      SCOPED_TRACE(id);
+      xmlNode* edit = doc.byId(id);
+      ASSERT_NE(edit, nullptr);
+      EXPECT_EQ(HtmlDocument::attribute(edit, "aria-label"), "Value at http://" + c.shown + path);
+      EXPECT_EQ(HtmlDocument::attributeNames(edit), editAttributes);
+    }
+  }
+}
+
 TEST(PageEscaping, RenderContextUrlsAreEscaped) {
   PageRenderContext context;
   context.submitUrl = "/x\"><script>alert(1)</script>";
@@ -119,7 +141,7 @@ std::string alertCarried(const HtmlDocument& doc) {
   for (xmlNode* script : doc.elements("script")) {
     if (!HtmlDocument::hasAttribute(script, "src")) throw std::runtime_error("inline script: " + HtmlDocument::text(script));
   }
-  for (const char* tag : {"html", "head", "body", "form", "div", "span", "a", "input"}) {
+  for (const char* tag : {"html", "head", "body", "main", "form", "div", "span", "a", "input"}) {
     for (xmlNode* element : doc.elements(tag)) {
       for (const std::string& name : HtmlDocument::attributeNames(element)) {
         if (name.rfind("on", 0) == 0) throw std::runtime_error("handler attribute " + name + " on " + tag);

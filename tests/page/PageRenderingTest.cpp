@@ -193,6 +193,43 @@ TEST(MainPageRendering, FrameCarriesPageWideEffectsFormFieldsAndLockLayer) {
   EXPECT_GT(std::stoll(lockStyle["z-index"]), 0);
 }
 
+// What a screen reader needs is in markup that draws nothing: the language, one main landmark round the
+// form, the header's first label as the page's heading, and each edit box named after its section.
+TEST(MainPageRendering, ScreenReaderMarkupNamesTheEditBoxesAndMarksMainContentAndHeading) {
+  TWebForm1 page(kHost);
+  const HtmlDocument doc(page.render(context()));
+  const auto html = doc.elements("html");
+  ASSERT_EQ(html.size(), 1u);
+  EXPECT_EQ(HtmlDocument::attribute(html[0], "lang"), "en");
+
+  const auto mains = doc.elements("main");
+  ASSERT_EQ(mains.size(), 1u);
+  EXPECT_TRUE(HtmlDocument::attributeNames(mains[0]).empty());  // no style of its own
+  xmlNode* form = doc.byId("msForm");
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->parent, mains[0]);
+
+  struct Case {
+    const char* id;
+    std::string ariaLabel;  // "" for none: the control's own text names it
+    std::string role, level;
+  };
+  const std::vector<Case> cases = {
+      {"WebLabel3", "", "heading", "1"}, {"WebLabel1", "", "", ""}, {"WebLabel2", "", "", ""},
+      {"WebLabel4", "", "", ""},         {"WebURL1", "", "", ""},   {"WebButton1", "", "", ""},
+      {"WebButton2", "", "", ""},        {"WebEdit1", "Value at " + kUrl1, "", ""},
+      {"WebEdit2", "Value at " + kUrl2, "", ""}, {"WebEdit3", "Value at " + kUrl3, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    xmlNode* node = doc.byId(c.id);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(HtmlDocument::attribute(node, "aria-label"), c.ariaLabel);
+    EXPECT_EQ(HtmlDocument::attribute(node, "role"), c.role);
+    EXPECT_EQ(HtmlDocument::attribute(node, "aria-level"), c.level);
+  }
+}
+
 TEST(MainPageRendering, EditBoxesShowTheirCurrentText) {
   TWebForm1 page(kHost);
   page.WebEdit1->setText("first");
