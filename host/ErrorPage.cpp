@@ -53,7 +53,7 @@ std::string ErrorPage::render(std::string_view message) const {
   }
   const std::string title = escapeHtml(host_errors::errorPageTitle(description_));
   return "<!DOCTYPE html>\n"
-         "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + title + "</title>\n</head>\n"
+         "<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title + "</title>\n</head>\n"
          "<body>\n<h1 style=\"text-align:center\">" + title + "</h1>\n"
          "<p style=\"white-space:pre-wrap\">" + text + "</p>\n</body>\n</html>\n";
 }
