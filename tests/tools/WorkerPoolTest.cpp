@@ -47,33 +47,5 @@ TEST(WorkerPool, EveryJobRunsOnceAndStopFinishesTheQueue) {
   EXPECT_FALSE(pool.post([] {}));
 }
 
-// After a job, the thread that watches for the next one does the deferred work piece by piece until
-// there is none left, and a job posted meanwhile still runs.
-TEST(WorkerPool, TheWatchingThreadDoesTheIdleWorkBetweenJobs) {
-  std::atomic<int> left{0};
-  std::atomic<int> calls{0};
-  exthost::WorkerPool pool(2, [&] {
-    ++calls;
-    if (left.load() == 0) return false;
-    --left;
-    return true;
-  });
-  std::this_thread::sleep_for(50ms);  // every thread asleep
-  const int before = calls.load();
-  left = 5;
-  std::atomic<int> ran{0};
-  ASSERT_TRUE(pool.post([&ran] { ++ran; }));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (left.load() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(left.load(), 0);
-  EXPECT_EQ(calls.load() - before, 6) << "five pieces, then one call that finds none";
-
-  left = 1000000;  // more than any watch gets through
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(pool.post([&ran] { ++ran; }));
-  while (ran.load() < 101 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(ran.load(), 101);
-}
-
 }  // namespace
 }  // namespace multisoap::test

@@ -254,7 +254,7 @@ HttpServer::HttpServer(const ExtensionLibrary& extension, AccessLog& log, Server
                              headTimeoutAnswer(static_cast<int>(settings_.connections.headTimeout.count())),
                              bodyTimeoutAnswer(static_cast<int>(settings_.connections.bodyTimeout.count()))}
                        : ConnectionTable::TimeoutAnswers{}),
-      workers_(kWorkers, [this] { return spent_.releaseOne(); }) {
+      workers_(kWorkers) {
   const bool tls = !settings_.tlsCertPem.empty();
   sockaddr_in v4{};
   sockaddr_in6 v6{};
@@ -343,7 +343,6 @@ void HttpServer::stop() {
   acceptor_.stop();
   connections_.stopSweeping();
   daemon_.reset();
-  spent_.release();
 }
 
 void HttpServer::onConnection(void* self, MHD_Connection* connection, void** socketContext,
@@ -385,7 +384,6 @@ void HttpServer::onCompleted(void* self, MHD_Connection*, void** context, MHD_Re
   auto& server = *static_cast<HttpServer*>(self);
   if (request->connection) ConnectionTable::requestFinished(*request->connection);
   server.finished(*request);
-  server.spent_.add(request->answer.release());
 }
 
 void HttpServer::finished(ServerRequest& request) {
@@ -432,7 +430,7 @@ MHD_Result HttpServer::onRequest(void* self, MHD_Connection* connection, const c
     // Resumed: the worker's answer is ready.
     request->handedOver = false;
     if (!request->answer) return MHD_NO;
-    // The request keeps its reference to the end, so that a worker frees the answer (onCompleted).
+    // The request keeps its reference until it ends (onCompleted); the library holds its own.
     return MHD_queue_response(connection, static_cast<unsigned>(request->status), request->answer.get());
   }
   if (request->status != 0) return MHD_YES;
@@ -539,7 +537,6 @@ void HttpServer::callExtension(MHD_Connection* connection, ServerRequest& reques
   request.answer = std::move(response);
   // The last touch: once resumed, the event loop owns the request again.
   MHD_resume_connection(connection);
-  spent_.releaseSome();
 }
 
 MHD_Result HttpServer::answerByHost(MHD_Connection* connection, ServerRequest& request, int status,

@@ -19,7 +19,6 @@
 #include "tools/extension-host/Metrics.h"
 #include "tools/extension-host/OperatorEndpoints.h"
 #include "tools/extension-host/Refusals.h"
-#include "tools/extension-host/SpentResponses.h"
 #include "tools/extension-host/TrustedProxies.h"
 #include "tools/extension-host/WorkerPool.h"
 
@@ -94,7 +93,6 @@ class HttpServer {
   ServerSettings settings_;
   RefusalLog refusals_;
   ConnectionTable connections_;
-  SpentResponses spent_;  // the workers' answers once sent; outlives the daemon
   WorkerPool workers_;
   Acceptor acceptor_{connections_};  // stopped before the daemon; its socket closes after it
   std::unique_ptr<MHD_Daemon, DaemonStopper> daemon_;

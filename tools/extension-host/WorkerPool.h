@@ -1,8 +1,8 @@
 // A fixed set of threads that run the jobs handed to them in order of arrival. The event loop must
-// never wait for an extension, so every call into it runs here.
+// never wait for an extension, so every call into it runs here. A thread with nothing to do sleeps:
+// on a machine of two cores, a thread that watches for work takes the core the work needs.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -15,9 +15,7 @@ namespace multisoap::exthost {
 
 class WorkerPool {
  public:
-  // whileIdle: a small piece of deferred work that the thread watching the queue does between its
-  // looks, so that it is done off the path of any request; false when there was none.
-  explicit WorkerPool(std::size_t threads, std::function<bool()> whileIdle = {});
+  explicit WorkerPool(std::size_t threads);
   // stop()
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -30,19 +28,12 @@ class WorkerPool {
 
  private:
   void work();
-  void spinForWork();
 
-  std::mutex mutex_;  // guards jobs_, sleeping_, watchersCalled_ and stopping_; never held while a job runs
+  std::mutex mutex_;  // guards jobs_, sleeping_ and stopping_; never held while a job runs
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   std::size_t sleeping_ = 0;
-  std::size_t watchersCalled_ = 0;  // threads woken and not yet awake
   bool stopping_ = false;
-  // Waking a sleeping thread costs more than a small request; one thread at a time watches the
-  // queue for a moment after its job, and a job that it takes needs no wake-up.
-  std::atomic<std::size_t> queued_{0};
-  std::atomic<int> spinners_{0};
-  const std::function<bool()> whileIdle_;
   std::vector<std::thread> threads_;  // last: they start once the rest exists
 };
 
