@@ -320,8 +320,9 @@ UserResult simulateUser(Run& run, int user) {
   result.refusals.assign(refusalKinds().size(), 0);
   std::mt19937 random(static_cast<std::uint32_t>(user) * 7919u + 1u);
   test::Browser browser;
-  // Each user is a browser of its own, at an address of its own: the host's per-address limits are
-  // for one client, and this client opens a connection per request where a browser would keep one.
+  // Each user is a browser of its own, at an address of its own, and keeps its connection alive
+  // between requests as a browser does.
+  browser.keepAlive = true;
   browser.sourceAddress = "127.0." + std::to_string(1 + user / 250) + "." + std::to_string(1 + user % 250);
   const std::string who = "user " + std::to_string(user) + ": ";
 

@@ -64,10 +64,11 @@ std::vector<std::string> HttpResponse::headersNamed(const std::string& name) con
   return out;
 }
 
-HttpResponse httpExchange(const HttpRequest& request) {
-  globalInit();
+namespace {
+
+// The exchange on c, whose options are set afresh; its live connection, if any, is used again.
+HttpResponse exchangeOn(CURL* c, const HttpRequest& request) {
   HttpResponse response;
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   curl_slist* list = nullptr;
   for (const auto& h : request.headers) list = curl_slist_append(list, h.c_str());
@@ -75,7 +76,7 @@ HttpResponse httpExchange(const HttpRequest& request) {
   headers.reset(list);
   char error[CURL_ERROR_SIZE] = {0};
 
-  CURL* c = curl.get();
+  curl_easy_reset(c);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
@@ -101,6 +102,8 @@ HttpResponse httpExchange(const HttpRequest& request) {
     }
   }
   CURLcode rc = curl_easy_perform(c);
+  // A kept handle must not point at this frame once it returns.
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK) {
     response.status = 0;
     response.error = error[0] ? error : curl_easy_strerror(rc);
@@ -110,6 +113,22 @@ HttpResponse httpExchange(const HttpRequest& request) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
   return response;
+}
+
+}  // namespace
+
+HttpResponse httpExchange(const HttpRequest& request) {
+  globalInit();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  return exchangeOn(curl.get(), request);
+}
+
+void KeptConnection::Closer::operator()(void* handle) const { curl_easy_cleanup(static_cast<CURL*>(handle)); }
+
+HttpResponse KeptConnection::exchange(const HttpRequest& request) {
+  globalInit();
+  if (!handle_) handle_.reset(curl_easy_init());
+  return exchangeOn(static_cast<CURL*>(handle_.get()), request);
 }
 
 std::string urlEncode(const std::string& text) {
@@ -162,7 +181,7 @@ HttpResponse Browser::send(HttpRequest request) {
     }
     request.headers.push_back(header);
   }
-  HttpResponse response = httpExchange(request);
+  HttpResponse response = keepAlive ? connection_.exchange(request) : httpExchange(request);
   if (acceptCookies) {
     for (const auto& setCookie : response.headersNamed("Set-Cookie")) {
       auto eq = setCookie.find('=');

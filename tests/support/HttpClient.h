@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,26 @@ struct HttpRequest {
 // Plain exchange.
 HttpResponse httpExchange(const HttpRequest& request);
 
+// One client connection kept alive between exchanges, as a browser keeps it. A copy starts without
+// one: two users never share a connection.
+class KeptConnection {
+ public:
+  KeptConnection() = default;
+  KeptConnection(const KeptConnection&) {}
+  KeptConnection& operator=(const KeptConnection&) {
+    handle_.reset();
+    return *this;
+  }
+  // The exchange on this connection, which is opened first when there is none or the server closed it.
+  HttpResponse exchange(const HttpRequest& request);
+
+ private:
+  struct Closer {
+    void operator()(void* handle) const;
+  };
+  std::unique_ptr<void, Closer> handle_;
+};
+
 // A browser-like client: keeps the cookies it is sent (by name; Max-Age=0 deletes) and a User-Agent.
 // Paths and lifetimes are not tracked: tests look at those in the Set-Cookie headers themselves.
 class Browser {
@@ -46,7 +67,11 @@ class Browser {
   std::string userAgent;
   std::string sourceAddress;
   bool acceptCookies = true;
+  bool keepAlive = false;  // one connection for every exchange, as browsers use them
   std::map<std::string, std::string> cookies;  // name -> value
+
+ private:
+  KeptConnection connection_;
 };
 
 std::string urlEncode(const std::string& text);
