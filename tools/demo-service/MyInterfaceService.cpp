@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "DemoErrors.h"
+#include "MemoryValueStore.h"
 #include "ServicePage.h"
 #include "SoapRequestReader.h"
 #include "SoapResponseWriter.h"
@@ -17,17 +18,19 @@ HttpReply faultReply(const SoapFault& fault) {
 
 }  // namespace
 
+MyInterfaceService::MyInterfaceService(std::unique_ptr<ValueStore> store)
+    : value_(store ? std::move(store) : std::make_unique<MemoryValueStore>()) {}
+
 HttpReply MyInterfaceService::call(const std::string& requestBody) {
   try {
     SoapCall soapCall = readSoapCall(requestBody);
     switch (soapCall.operation) {
       case Operation::GetValue:
-        return {200, kXmlContentType, value_.getValueReply(), {}};
+        return {200, kXmlContentType, value_->getValueReply(), {}};
       case Operation::SetValue: {
         static const std::string setValueReply = writeSetValueResponse();  // the same for every call
-        HttpReply reply{200, kXmlContentType, setValueReply, {}};
-        value_.set(std::move(soapCall.value));
-        return reply;
+        value_->set(std::move(soapCall.value));
+        return {200, kXmlContentType, setValueReply, {}};
       }
     }
     throw SoapFault::internal("unhandled operation");

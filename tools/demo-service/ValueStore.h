@@ -1,24 +1,19 @@
-// The service's one stored string, shared by every path and every client, with the GetValue reply
-// that carries it: written once per SetValue rather than once per GetValue.
+// Where the service keeps its one string: in its own memory, or in a store that several instances
+// share. GetValue's reply carries the value; a SetValue returns once the value is kept.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 namespace multisoap::demo {
 
 class ValueStore {
  public:
-  ValueStore();
-  std::string get() const;
-  std::string getValueReply() const;  // the whole response envelope
-  void set(std::string value);
-
- private:
-  // Guards value_ and reply_; the only lock on the request path, never held with another.
-  mutable std::mutex mutex_;
-  std::string value_;         // empty until the first SetValue
-  std::string reply_;
+  virtual ~ValueStore() = default;
+  // The whole GetValue response envelope with the current value. Throws SoapFault when the value
+  // cannot be read.
+  virtual std::string getValueReply() = 0;
+  // Returns once the value is kept; throws SoapFault when it is not.
+  virtual void set(std::string value) = 0;
 };
 
 }  // namespace multisoap::demo

@@ -1,4 +1,4 @@
-#include "ValueStore.h"
+#include "MemoryValueStore.h"
 
 #include <utility>
 
@@ -6,19 +6,14 @@
 
 namespace multisoap::demo {
 
-ValueStore::ValueStore() : reply_(writeGetValueResponse(value_)) {}
+MemoryValueStore::MemoryValueStore() : reply_(writeGetValueResponse(value_)) {}
 
-std::string ValueStore::get() const {
-  std::lock_guard lock(mutex_);
-  return value_;
-}
-
-std::string ValueStore::getValueReply() const {
+std::string MemoryValueStore::getValueReply() {
   std::lock_guard lock(mutex_);
   return reply_;
 }
 
-void ValueStore::set(std::string value) {
+void MemoryValueStore::set(std::string value) {
   std::string reply = writeGetValueResponse(value);  // outside the lock
   std::lock_guard lock(mutex_);
   value_ = std::move(value);
