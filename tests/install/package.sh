@@ -53,12 +53,12 @@ dpkg-deb -e "$deb" "$work/control"
 [ "$(cat "$work/control/conffiles")" = "/etc/default/multisoap" ] ||
   fail "conffiles: $(cat "$work/control/conffiles" 2>&1)"
 
-# --- Depends: the three libraries and the C and C++ runtime, nothing else.
+# --- Depends: the four libraries and the C and C++ runtime, nothing else.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-allowed='^(libc6|libgcc-s1|libstdc\+\+6|libcurl4|libcurl3-gnutls|libxml2|libmicrohttpd[0-9]+)$'
+allowed='^(libc6|libgcc-s1|libstdc\+\+6|libcurl4|libcurl3-gnutls|libxml2|libmicrohttpd[0-9]+|libhiredis[0-9.]+)$'
 # A sanitizer build links the sanitizer runtimes as well.
-[ "$sanitized" = ON ] && allowed='^(libc6|libgcc-s1|libstdc\+\+6|libcurl4|libcurl3-gnutls|libxml2|libmicrohttpd[0-9]+|libasan[0-9]+|libubsan[0-9]+)$'
+[ "$sanitized" = ON ] && allowed='^(libc6|libgcc-s1|libstdc\+\+6|libcurl4|libcurl3-gnutls|libxml2|libmicrohttpd[0-9]+|libhiredis[0-9.]+|libasan[0-9]+|libubsan[0-9]+)$'
 names=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/[[:space:]]//g' | grep -v '^$' | sort -u)
 for name in $names; do
   [[ $name =~ $allowed ]] || fail "unexpected dependency $name"

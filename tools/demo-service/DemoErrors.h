@@ -35,6 +35,7 @@ class SoapFault : public std::runtime_error {
   // A POST that is no SOAP 1.1 call over HTTP (answered 415 and 400, not 500).
   static SoapFault notXmlContentType();
   static SoapFault missingSoapAction();
+  static SoapFault storeUnavailable(const std::string& reason);
 
  private:
   FaultCode code_;
@@ -46,6 +47,16 @@ std::string methodNotAllowedText(const std::string& allowed);
 std::string bodyTooLargeText(std::size_t limit);
 std::string headTimeoutText();
 std::string overConnectionLimitText();
+
+// The shared value store: addresses, start-up and call failures. Never with a password.
+std::string badStoreAddressText(const std::string& text);
+std::string storePasswordInAddressText();
+std::string storeUnreachableText(const std::string& address, const std::string& reason);
+std::string storeAuthenticationText(const std::string& address, const std::string& reason);
+std::string storeFailedText(const std::string& address, const std::string& reason);
+std::string storeNotDurableText(const std::string& address, const std::string& reason);
+std::string storeOddReplyText(const std::string& key);
+std::string passwordFileText(const std::string& path);
 
 // Why the service could not start listening; error is an errno value, 0 when none is known.
 std::string cannotListenText(const std::string& address, unsigned port, int error);

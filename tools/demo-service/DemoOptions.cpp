@@ -5,6 +5,8 @@
 
 #include <charconv>
 
+#include "StoreAddress.h"
+
 namespace multisoap::demo {
 namespace {
 
@@ -51,7 +53,8 @@ DemoOptions parseOptions(const std::vector<std::string>& args) {
       continue;
     }
     if (name != "--listen" && name != "--port" && name != "--threads" && name != "--max-connections" &&
-        name != "--max-connections-per-address" && name != "--head-timeout")
+        name != "--max-connections-per-address" && name != "--head-timeout" && name != "--store" &&
+        name != "--store-password-file")
       throw UsageError("unknown argument '" + args[i] + "'");
     if (!inlineValue) {
       if (i + 1 >= args.size()) throw UsageError("missing value after " + name);
@@ -67,6 +70,12 @@ DemoOptions parseOptions(const std::vector<std::string>& args) {
       options.maxConnections = parseCount(name, value, 1, 1000000);
     else if (name == "--max-connections-per-address")
       options.maxConnectionsPerAddress = parseCount(name, value, 0, 1000000);
+    else if (name == "--store") {
+      parseStoreAddress(value);  // a malformed address is a usage error, found before anything starts
+      options.store = value;
+    }
+    else if (name == "--store-password-file")
+      options.storePasswordFile = value;
     else
       options.headTimeoutSeconds = parseCount(name, value, 1, 3600);
   }
@@ -75,7 +84,9 @@ DemoOptions parseOptions(const std::vector<std::string>& args) {
 
 std::string usageText() {
   return "usage: demo-service [--listen ADDRESS] [--port PORT] [--threads N] [--max-connections N]\n"
-         "                    [--max-connections-per-address N] [--head-timeout SECONDS] [--help]\n"
+         "                    [--max-connections-per-address N] [--head-timeout SECONDS]\n"
+         "                    [--store redis://HOST[:PORT][/DB] | --store unix:/PATH[?db=DB]]\n"
+         "                    [--store-password-file FILE] [--help]\n"
          "  Serves IMyInterface over SOAP 1.1 at\n"
          "    /demos/soap/location1/IMyInterface\n"
          "    /demos/soap/location2/subdir1/IMyInterface\n"
@@ -92,6 +103,12 @@ std::string usageText() {
          "                    time a connection has for each complete request head, from its opening or\n"
          "                    the end of its previous reply (default 30); a late connection is closed,\n"
          "                    after a 408 once its request line has come\n"
+         "  --store ADDRESS   keep the value in the Redis server at ADDRESS, shared by every instance\n"
+         "                    that names it; a SetValue is answered once Redis has it on disk, so the\n"
+         "                    server must run with appendonly yes and appendfsync always (checked at\n"
+         "                    start). Without it the value lives in memory and goes with the process\n"
+         "  --store-password-file FILE\n"
+         "                    the store's password, on the file's first line (never on the command line)\n"
          "  --help            this text\n";
 }
 

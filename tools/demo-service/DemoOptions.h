@@ -16,6 +16,9 @@ struct DemoOptions {
   // Its clients are a few web servers, each with a kept-alive connection per recent session.
   unsigned maxConnectionsPerAddress = 1024;  // 0 for none
   unsigned headTimeoutSeconds = 30;
+  // The shared value store ("redis://..." or "unix:..."); empty: the value lives in memory.
+  std::string store;
+  std::string storePasswordFile;  // the store's password, on the file's first line
   bool help = false;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "DemoOptions.h"
 #include "DemoServer.h"
 #include "MyInterfaceService.h"
+#include "RedisValueStore.h"
 #include "tools/common/OpenFileLimit.h"
 
 namespace {
@@ -57,7 +59,14 @@ int main(int argc, char** argv) {
   xmlInitParser();
 
   try {
-    MyInterfaceService service;
+    std::unique_ptr<ValueStore> store;
+    if (!options.store.empty()) {
+      store = std::make_unique<RedisValueStore>(parseStoreAddress(options.store),
+                                                readPasswordFile(options.storePasswordFile));
+      std::cerr << "demo-service: the value is kept in the store at " << parseStoreAddress(options.store).text()
+                << "\n";
+    }
+    MyInterfaceService service(std::move(store));
     ServerLimits limits;
     limits.threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     limits.maxConnections = fitConnections(options.maxConnections);

@@ -1,0 +1,8 @@
+// A loopback port nobody listens on at this moment, for a server a test starts.
+#pragma once
+
+namespace multisoap::test {
+
+int freePort();
+
+}  // namespace multisoap::test

@@ -1,0 +1,71 @@
+#include "StoreAddress.h"
+
+#include <charconv>
+
+#include "DemoErrors.h"
+#include "DemoOptions.h"
+
+namespace multisoap::demo {
+namespace {
+
+bool parseNumber(std::string_view text, unsigned maximum, unsigned& value) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size() && value <= maximum;
+}
+
+}  // namespace
+
+std::string StoreAddress::text() const {
+  if (!socketPath.empty()) return "unix:" + socketPath + (database ? "?db=" + std::to_string(database) : "");
+  return "redis://" + host + ":" + std::to_string(port) + "/" + std::to_string(database);
+}
+
+StoreAddress parseStoreAddress(const std::string& text) {
+  StoreAddress address;
+  constexpr std::string_view kUnix = "unix:";
+  constexpr std::string_view kRedis = "redis://";
+  const std::string_view whole = text;
+  if (whole.rfind(kUnix, 0) == 0) {
+    std::string_view rest = whole.substr(kUnix.size());
+    if (const std::size_t query = rest.find("?db="); query != std::string_view::npos) {
+      if (!parseNumber(rest.substr(query + 4), 1000000, address.database)) throw UsageError(badStoreAddressText(text));
+      rest = rest.substr(0, query);
+    }
+    if (rest.empty() || rest.front() != '/') throw UsageError(badStoreAddressText(text));
+    address.socketPath = std::string(rest);
+    return address;
+  }
+  if (whole.rfind(kRedis, 0) != 0) throw UsageError(badStoreAddressText(text));
+  std::string_view rest = whole.substr(kRedis.size());
+  if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
+    if (!parseNumber(rest.substr(slash + 1), 1000000, address.database)) throw UsageError(badStoreAddressText(text));
+    rest = rest.substr(0, slash);
+  }
+  // A password never goes into the address: it comes from a file.
+  if (rest.find('@') != std::string_view::npos) throw UsageError(storePasswordInAddressText());
+  std::string_view host = rest;
+  if (!rest.empty() && rest.front() == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) throw UsageError(badStoreAddressText(text));
+    host = rest.substr(1, close - 1);
+    rest = rest.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') throw UsageError(badStoreAddressText(text));
+    if (!rest.empty()) rest.remove_prefix(1);
+    else rest = {};
+    if (!rest.empty()) {
+      unsigned port = 0;
+      if (!parseNumber(rest, 65535, port) || port == 0) throw UsageError(badStoreAddressText(text));
+      address.port = static_cast<std::uint16_t>(port);
+    }
+  } else if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    unsigned port = 0;
+    if (!parseNumber(rest.substr(colon + 1), 65535, port) || port == 0) throw UsageError(badStoreAddressText(text));
+    address.port = static_cast<std::uint16_t>(port);
+  }
+  if (host.empty()) throw UsageError(badStoreAddressText(text));
+  address.host = std::string(host);
+  return address;
+}
+
+}  // namespace multisoap::demo
