@@ -248,8 +248,8 @@ int runBareServer(const std::string& reply, unsigned threads) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   Bare bare{reply};
   auto daemons = startBare(bare, threads);
-  std::printf("listening on http://127.0.0.1:%d\n", portOf(daemons.front().get()));
-  std::fflush(stdout);
+  // Where our programs print it, for ChildProcess::waitForListening.
+  std::fprintf(stderr, "listening on http://127.0.0.1:%d\n", portOf(daemons.front().get()));
   int received = 0;
   while (sigwait(&stop, &received) != 0) {
   }

@@ -565,12 +565,10 @@ int runAgainst(const Options& options) {
 
 int run(const Options& options) {
   if (!options.target.empty()) return runAgainst(options);
-  test::ChildProcess demo(MULTISOAP_DEMO_SERVICE_PATH, {"--listen", "127.0.0.1", "--port", "0"}, {},
-                          test::ChildProcess::Stderr::capture);
+  test::ChildProcess demo(MULTISOAP_DEMO_SERVICE_PATH, {"--listen", "127.0.0.1", "--port", "0"});
   const int demoPort = demo.waitForListening();
   test::ExtensionHostOptions hostOptions;
   hostOptions.serverHost = "127.0.0.1:" + std::to_string(demoPort);
-  hostOptions.captureStderr = true;
   test::ExtensionHost host(hostOptions);
   const pid_t hostPid = host.process().pid();
   const double rssStart = residentMiB(hostPid).value_or(0);

@@ -71,7 +71,8 @@ Placement pinnedPlacement() {
   return p;
 }
 
-// A program started with its output in a file, optionally on given cores (taskset keeps the pid).
+// A program started with its stdout in a file and its stderr in the file's name + ".err", optionally
+// on given cores (taskset keeps the pid).
 class Program {
  public:
   Program(const std::string& program, std::vector<std::string> args, const fs::path& log,
@@ -98,7 +99,7 @@ class Program {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 2, errorLog().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     const int failed = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -109,15 +110,14 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   pid_t pid() const { return pid_; }
-  std::string output() const {
-    std::ifstream in(log_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  // The port of the line "listening on http://ADDRESS:PORT" that our programs print once bound.
+  std::string output() const { return readAll(log_); }
+  std::string errors() const { return readAll(errorLog()); }
+  // The port of the line "listening on http://ADDRESS:PORT" that our programs print on stderr once
+  // bound (stdout is the access log).
   int waitForListening() {
     const std::string marker = "listening on http://";
     for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-      const std::string text = output();
+      const std::string text = errors();
       if (const std::size_t at = text.find(marker); at != std::string::npos) {
         const std::size_t eol = text.find('\n', at);
         if (eol != std::string::npos) {
@@ -132,7 +132,7 @@ class Program {
       }
       std::this_thread::sleep_for(20ms);
     }
-    throw std::runtime_error("program did not listen: " + output());
+    throw std::runtime_error("program did not listen: " + errors());
   }
   // Waits for the program's own end.
   int wait() {
@@ -157,6 +157,12 @@ class Program {
   }
 
  private:
+  static std::string readAll(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path errorLog() const { return fs::path(log_.string() + ".err"); }
+
   fs::path log_;
   pid_t pid_ = -1;
 };

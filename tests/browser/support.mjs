@@ -49,15 +49,15 @@ const LISTENING = /listening on http:\/\/([^\s:]+):(\d+)/;
 const running = new Set();
 process.on('exit', () => { for (const child of running) child.kill('SIGKILL'); });
 
-// Starts a program and waits for its one "listening on http://ADDR:PORT" line.
+// Starts a program and waits for its one "listening on http://ADDR:PORT" line, which our programs
+// print on stderr (stdout is the access log, drained here unread).
 async function startListening(program, args, env = {}) {
   if (!fs.existsSync(program)) throw new Error(`not built: ${program}`);
   // A variable given as undefined is left out, even when this process has it.
   const childEnv = Object.fromEntries(Object.entries({ ...process.env, ...env }).filter(([, v]) => v !== undefined));
   const child = spawn(program, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stdout = '';
   let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
+  child.stdout.resume();
   running.add(child);
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => {
     running.delete(child);
@@ -65,9 +65,9 @@ async function startListening(program, args, env = {}) {
   }));
   const port = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${program} printed no listening line in 15 s:\n${stderr}`)), 15000);
-    child.stdout.on('data', (d) => {
-      stdout += d;
-      const m = LISTENING.exec(stdout);
+    child.stderr.on('data', (d) => {
+      stderr += d;
+      const m = LISTENING.exec(stderr);
       if (m) { clearTimeout(timer); resolve(Number(m[2])); }
     });
     exited.then(({ code, signal }) => {

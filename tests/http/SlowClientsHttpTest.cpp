@@ -26,7 +26,6 @@ TEST(SlowClientsHttp, TricklersGet408AtTheDeadlineWhileAUserIsServed) {
   DemoService service;
   ExtensionHostOptions options = hostOptions(service.hostAndPort());
   options.args = {"--head-timeout", std::to_string(kHeadTimeout.count())};
-  options.captureStderr = true;
   ExtensionHost host(options);
 
   const auto opened = Clock::now();  // no connection's deadline comes before opened + kHeadTimeout

@@ -13,15 +13,11 @@ extern char** environ;
 namespace multisoap::test {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env)
-    : ChildProcess(program, args, env, Stderr::inherit) {}
-
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env, Stderr stderrMode) {
+                           const std::map<std::string, std::string>& env) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   int errorFds[2] = {-1, -1};
-  if (stderrMode == Stderr::capture && pipe2(errorFds, O_CLOEXEC) != 0) {
+  if (pipe2(errorFds, O_CLOEXEC) != 0) {
     close(pipeFds[0]);
     close(pipeFds[1]);
     throw std::runtime_error("pipe failed");
@@ -55,18 +51,16 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   }
   if (pid_ == 0) {
     dup2(pipeFds[1], STDOUT_FILENO);
-    if (errorFds[1] >= 0) dup2(errorFds[1], STDERR_FILENO);
+    dup2(errorFds[1], STDERR_FILENO);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(pipeFds[1]);
   stdout_ = pipeFds[0];
   reader_ = std::thread([this] { readLoop(); });
-  if (errorFds[1] >= 0) {
-    close(errorFds[1]);
-    stderr_ = errorFds[0];
-    errorReader_ = std::thread([this] { errorReadLoop(); });
-  }
+  close(errorFds[1]);
+  stderr_ = errorFds[0];
+  errorReader_ = std::thread([this] { errorReadLoop(); });
 }
 
 ChildProcess::~ChildProcess() {
@@ -99,15 +93,21 @@ void ChildProcess::errorReadLoop() {
   while (true) {
     ssize_t n = read(stderr_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) {
+      std::lock_guard lock(mutex_);
+      errorEof_ = true;
+      grew_.notify_all();
+      return;
+    }
     for (ssize_t written = 0; written < n;) {
       ssize_t w = write(STDERR_FILENO, chunk + written, static_cast<std::size_t>(n - written));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) break;
       written += w;
     }
-    std::lock_guard lock(errorMutex_);
+    std::lock_guard lock(mutex_);
     errorBuffer_.append(chunk, static_cast<std::size_t>(n));
+    grew_.notify_all();
   }
 }
 
@@ -135,10 +135,10 @@ int ChildProcess::waitForListening(std::chrono::seconds timeout) {
   std::unique_lock lock(mutex_);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    if (const int port = listeningPort(buffer_)) return port;
-    if (eof_) throw std::runtime_error("program ended before listening; output: " + buffer_);
+    if (const int port = listeningPort(errorBuffer_)) return port;
+    if (errorEof_) throw std::runtime_error("program ended before listening; stderr: " + errorBuffer_);
     if (grew_.wait_until(lock, deadline) == std::cv_status::timeout)
-      throw std::runtime_error("program did not report listening; output: " + buffer_);
+      throw std::runtime_error("program did not report listening; stderr: " + errorBuffer_);
   }
 }
 
@@ -150,7 +150,7 @@ std::string ChildProcess::output() {
 std::string ChildProcess::errorOutput() {
   // Once the program has ended its end of the pipe is closed: the reader finishes with all of it.
   if (exited_ && errorReader_.joinable()) errorReader_.join();
-  std::lock_guard lock(errorMutex_);
+  std::lock_guard lock(mutex_);
   return errorBuffer_;
 }
 

@@ -52,8 +52,7 @@ ExtensionHost::ExtensionHost(ExtensionHostOptions options) : options_(std::move(
   std::vector<std::string> args{"--extension", libraryPath().string(), "--mount", options_.mount, "--listen",
                                 options_.listen, "--port", "0", "--drain-grace", "0"};
   args.insert(args.end(), options_.args.begin(), options_.args.end());
-  process_ = std::make_unique<ChildProcess>(
-      MULTISOAP_EXTENSION_HOST_PATH, args, env, options_.captureStderr ? ChildProcess::Stderr::capture : ChildProcess::Stderr::inherit);
+  process_ = std::make_unique<ChildProcess>(MULTISOAP_EXTENSION_HOST_PATH, args, env);
   port_ = process_->waitForListening();
 }
 

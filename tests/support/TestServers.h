@@ -46,8 +46,6 @@ struct ExtensionHostOptions {
   std::vector<std::string> args;
   // Called with the extension's folder before the host starts (to add Files/, Templates/, ...).
   std::function<void(const std::filesystem::path&)> prepareFolder;
-  // Keep the host's stderr for process().errorOutput() (it is still copied to the test's stderr).
-  bool captureStderr = false;
 };
 
 // The built extension copied into a fresh folder of its own (its Cache folder and error file live

@@ -268,7 +268,9 @@ TEST(DemoServiceProcess, HelpListsTheOptions) {
 TEST(DemoServiceProcess, ListensWhereTold) {
   ChildProcess child(MULTISOAP_DEMO_SERVICE_PATH, {"--port=0", "--listen=127.0.0.1"});
   int port = child.waitForListening();
-  EXPECT_EQ(child.output(), "listening on http://127.0.0.1:" + std::to_string(port) + "\n");
+  EXPECT_NE(child.errorOutput().find("listening on http://127.0.0.1:" + std::to_string(port) + "\n"),
+            std::string::npos);
+  EXPECT_EQ(child.output(), "");
   EXPECT_EQ(getValue(port, kDemoServicePaths[2]), "");
 
   ChildProcess second(MULTISOAP_DEMO_SERVICE_PATH, {"--port", std::to_string(port)});

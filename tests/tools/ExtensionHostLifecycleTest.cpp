@@ -70,7 +70,8 @@ TEST(ExtensionHostProgram, RefusesWhatItCannotServeWithExitCode2) {
     ProgramRun run = runHostToEnd(c.args, c.env);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_EQ(run.out.find("listening"), std::string::npos);
+    EXPECT_EQ(run.err.find("listening"), std::string::npos);
+    EXPECT_EQ(run.out, "");
   }
   // A refused extension is unloaded again without being told to terminate.
   EXPECT_EQ(readText(marker), "load\nversion\nunload\n");
@@ -161,7 +162,7 @@ TEST(ExtensionHostProgram, ServesHttpsWithTheGivenCertificate) {
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "openssl is not available";
 
   EchoHost host({"--tls-cert", cert.string(), "--tls-key", key.string()});
-  EXPECT_NE(host.process().output().find("listening on https://127.0.0.1:"), std::string::npos);
+  EXPECT_NE(host.process().errorOutput().find("listening on https://127.0.0.1:"), std::string::npos);
   HttpRequest request;
   request.url = "https://127.0.0.1:" + std::to_string(host.port()) + "/multisoap/var?HTTPS";
   HttpResponse response = httpExchange(request);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/tools/ExtensionHostHarness.h"
@@ -295,6 +296,14 @@ TEST_F(ExtensionHostRequest, AccessLogHasOneCombinedLinePerRequest) {
   fromElsewhere.url = host_->url("/legacy");
   fromElsewhere.sourceAddress = "127.0.0.2";
   httpExchange(fromElsewhere);
+  // A HEAD answer goes out without its body, whoever made it: the log counts what was sent, none
+  // (written "-", as the format writes a zero count).
+  for (const std::string& url : {host_->url("/cookies"), host_->rootUrl("/healthz")}) {
+    HttpRequest head;
+    head.method = "HEAD";
+    head.url = url;
+    EXPECT_GT(httpExchange(head).status, 0) << url;
+  }
 
   // A line is written once its answer has gone out, so it may follow the client's last byte. Quotes
   // and backslashes inside a field are escaped, so that no field can end early; the extension's
@@ -303,6 +312,8 @@ TEST_F(ExtensionHostRequest, AccessLogHasOneCombinedLinePerRequest) {
       {"127.0.0.1", R"("GET /multisoap/cookies HTTP/1.1" 201 4 "http://site.example/a?b=1" "Agent \x22quoted\x22\x5c 1.0")"},
       {"127.0.0.1", R"("GET /elsewhere HTTP/1.1" 404 10 "-" "-")"},
       {"127.0.0.2", R"("GET /multisoap/legacy HTTP/1.1" 404 6 "-" "-")"},
+      {"127.0.0.1", R"("HEAD /multisoap/cookies HTTP/1.1" 201 - "-" "-")"},
+      {"127.0.0.1", R"("HEAD /healthz HTTP/1.1" 200 - "-" "-")"},
   };
   auto allLogged = [&](const std::string& out) {
     return std::all_of(lines.begin(), lines.end(),
@@ -313,8 +324,13 @@ TEST_F(ExtensionHostRequest, AccessLogHasOneCombinedLinePerRequest) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     out = host_->process().output();
   }
-  EXPECT_EQ(out.rfind("listening on http://127.0.0.1:", 0), 0u) << out;
   EXPECT_TRUE(allLogged(out)) << out;
+  // stdout is the access log alone, for log tools to read as it is; the host's notes are on stderr.
+  static const std::regex accessLine(R"([^ ]+ - - \[[^\]]+\] "[^"]*" \d{3} (\d+|-) "[^"]*" "[^"]*" \d+)");
+  std::istringstream lineStream(out);
+  for (std::string line; std::getline(lineStream, line);) EXPECT_TRUE(std::regex_match(line, accessLine)) << line;
+  EXPECT_NE(host_->process().errorOutput().find("listening on http://127.0.0.1:" + std::to_string(host_->port()) + "\n"),
+            std::string::npos);
   EXPECT_EQ(out.find("secret"), std::string::npos) << "query strings stay out of the log";
 }
 

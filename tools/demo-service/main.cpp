@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     DemoServer server(options.listen, options.port, limits, service);
     std::cerr << "demo-service: " << limits.threads << " polling threads, at most " << limits.maxConnections
               << " connections\n";
-    std::cout << "listening on " << server.url() << std::endl;  // flushed: tests wait for it
+    // On stderr with the other notes; unbuffered, since callers wait for it.
+    std::cerr << "listening on " << server.url() << std::endl;
 
     int received = 0;
     while (sigwait(&signals, &received) != 0) {

@@ -56,10 +56,8 @@ const std::string& timestamp(std::time_t at) {
   return cached;
 }
 
-// What waits for the writer: each entry a kind byte, then its fields as they came, each text with
-// its length before it. Request threads only copy bytes; the writer formats.
-constexpr char kLineEntry = 'L';
-constexpr char kRequestEntry = 'R';
+// What waits for the writer: each request's fields as they came, each text with its length before
+// it. Request threads only copy bytes; the writer formats.
 
 template <class Number>
 void putNumber(std::string& out, Number value) {
@@ -145,14 +143,7 @@ void formatRequest(std::string& out, EntryReader& entry) {
 void formatEntries(const std::string& entries, std::string& out) {
   std::size_t at = 0;
   EntryReader entry(entries, at);
-  while (at < entries.size()) {
-    const char kind = entries[at++];
-    if (kind == kLineEntry) {
-      out += entry.text();
-    } else {
-      formatRequest(out, entry);
-    }
-  }
+  while (at < entries.size()) formatRequest(out, entry);
 }
 
 }  // namespace
@@ -166,16 +157,6 @@ AccessLog::~AccessLog() {
   }
   wake_.notify_one();
   writer_.join();
-}
-
-void AccessLog::listening(const std::string& url) {
-  const std::string line = "listening on " + url + "\n";
-  {
-    std::lock_guard lock(mutex_);
-    pending_ += kLineEntry;
-    putText(pending_, line);
-  }
-  flush();  // wakes the writer
 }
 
 void AccessLog::flush() {
@@ -195,7 +176,6 @@ void AccessLog::request(const AccessRecord& r) {
     // Only the first entry of a batch wakes the writer, and a batch grown large: the writer gathers
     // the rest for a moment, so a busy server pays one wake-up and one write per batch, not per line.
     const std::size_t before = pending_.size();
-    pending_ += kRequestEntry;
     for (std::string_view text : {r.address, r.method, r.path, r.protocol, r.referer, r.userAgent}) {
       putText(pending_, text);
     }

@@ -1,4 +1,4 @@
-// One line per request on standard output, after the listening line, in the Combined Log Format with
+// One line per request on standard output, and nothing else there, in the Combined Log Format with
 // the time taken in microseconds as a last field, so that log tools read it as it is:
 //   127.0.0.1 - - [23/Dec/2026:16:51:14 +0000] "GET /multisoap/start HTTP/1.1" 200 2817 "-" "Mozilla/5.0 ..." 1834
 // The query string stays out of the line: it can carry what the user typed. Request threads only append;
@@ -36,8 +36,6 @@ class AccessLog {
   AccessLog(const AccessLog&) = delete;
   AccessLog& operator=(const AccessLog&) = delete;
 
-  // "listening on http://ADDR:PORT"; written before this returns, as callers wait for it.
-  void listening(const std::string& url);
   // Returns once everything appended so far is written.
   void flush();
   void request(const AccessRecord& record);
@@ -51,7 +49,7 @@ class AccessLog {
   std::mutex mutex_;  // guards pending_, writing_, flushWanted_ and stopping_; never held while writing
   std::condition_variable wake_;     // the writer waits for lines or the stop
   std::condition_variable drained_;  // flush() waits for the writer
-  std::string pending_;  // entries not yet taken by the writer (AccessLog.cpp: kind, then fields)
+  std::string pending_;  // entries not yet taken by the writer (AccessLog.cpp: their fields)
   std::string batch_;    // the writer's: the entries it is writing, swapped with pending_ under mutex_
   std::string lines_;    // the writer's: those entries as lines
   bool writing_ = false;

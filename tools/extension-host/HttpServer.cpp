@@ -53,7 +53,7 @@ struct ServerRequest {
   bool bodyTooLarge = false;
   std::size_t dropped = 0;  // bytes read past the limit
   int status = 0;         // 0 until an answer is queued
-  std::size_t bytes = 0;
+  std::size_t bytes = 0;  // of the answer's body; a HEAD answer sends none of it
   Connection* connection = nullptr;  // the table's record of the connection it came on
   MHD_Connection* mhd = nullptr;     // the library's, for the worker's resume
   RequestFacts facts;                // what the worker hands the extension
@@ -391,7 +391,9 @@ void HttpServer::finished(ServerRequest& request) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - request.started).count();
     metrics_.record(request.status, seconds);
     const std::string& client = request.client.empty() ? request.address : request.client;
-    log_.request({client, request.method, request.path, request.protocol, request.status, request.bytes,
+    // The library sends a HEAD answer's head only, whatever body the answer holds.
+    const std::size_t sent = request.method == "HEAD" ? 0 : request.bytes;
+    log_.request({client, request.method, request.path, request.protocol, request.status, sent,
                   request.referer, request.userAgent, seconds});
   }
   // stopping_ is read after the count: a drain() that set it before sees the count at 0 itself.
@@ -569,9 +571,11 @@ MHD_Result HttpServer::answerOperator(MHD_Connection* connection, ServerRequest&
   gauges.openConnections = openConnections();
   gauges.requestsInFlight = requestsInFlight();
   gauges.draining = drainState_.draining();
+  const ExtensionStart start = extension_.startState();
+  gauges.extensionUp = start.started;
   OperatorAnswer answer =
       operatorEndpoints_.answer(request.method, path, request.address, gauges, metrics_, refusals_,
-                                [this] { return extension_.metrics(); });
+                                [this] { return extension_.metrics(); }, start);
   return answerByHost(connection, request, answer.status, answer.body, false, answer.contentType.c_str());
 }
 
