@@ -6,6 +6,8 @@
 
 #include "host/EntryGate.h"
 #include "host/ExtensionMetrics.h"
+#include "host/ExtensionStatus.h"
+#include "host/HostErrors.h"
 #include "host/RequestLimits.h"
 #include "host/StartUp.h"
 #include "isapi/Extension.h"
@@ -96,6 +98,23 @@ __attribute__((visibility("default"))) BOOL GetExtensionMetrics(char* lpszBuffer
     const multisoap::EntryPass pass(gate);
     if (!pass.admitted()) return FALSE;
     return multisoap::copyMetricsText(multisoap::extensionMetricsText(), lpszBuffer, lpdwSize);
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+__attribute__((visibility("default"))) BOOL GetExtensionStatus(HSE_EXTENSION_STATUS* pStatus) {
+  try {
+    const multisoap::EntryPass pass(gate);
+    if (pStatus == nullptr || !pass.admitted()) return FALSE;
+    const multisoap::ExtensionRuntime* current = runtime.load();
+    if (current == nullptr) {
+      // Not even the runtime could be made: every request fails.
+      multisoap::fillExtensionStatus(*pStatus, false, multisoap::host_errors::unexpectedError());
+    } else {
+      multisoap::fillExtensionStatus(*pStatus, current->serving(), current->startFailure());
+    }
+    return TRUE;
   } catch (...) {
     return FALSE;
   }

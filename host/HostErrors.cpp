@@ -11,6 +11,7 @@ std::string notALibrary() { return "ISAPI version must be a library."; }
 std::string noServerController() { return "No server controller is defined."; }
 std::string cacheDirectory() { return "Unable to create cache directory."; }
 std::string errorFileLine(std::string_view message) { return "Error: " + std::string(message) + "\r\n"; }
+std::string errorStderrLine(std::string_view message) { return "multisoap: Error: " + std::string(message) + "\n"; }
 std::string badSetting(std::string_view name, std::string_view value, std::uint64_t least, std::uint64_t most) {
   // The value is quoted as printable ASCII only: it goes into a file an operator reads.
   std::string shown;

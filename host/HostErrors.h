@@ -34,6 +34,7 @@ std::string notALibrary();                  // "ISAPI version must be a library.
 std::string noServerController();           // "No server controller is defined."
 std::string cacheDirectory();               // "Unable to create cache directory."
 std::string errorFileLine(std::string_view message);  // "Error: " + message + CR LF
+std::string errorStderrLine(std::string_view message);  // "multisoap: Error: " + message + LF, for the journal
 // A start-up setting that was set but not taken; the default holds.
 std::string badSetting(std::string_view name, std::string_view value, std::uint64_t least, std::uint64_t most);
 

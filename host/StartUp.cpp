@@ -1,5 +1,7 @@
 #include "host/StartUp.h"
 
+#include <unistd.h>
+
 #include "host/HostErrors.h"
 #include "host/LibraryPath.h"
 #include "host/ServerControllerClient1.h"
@@ -71,10 +73,10 @@ ExtensionRuntime::ExtensionRuntime(StartUpOptions options)
     builtInFiles_ = BuiltInFiles::load();
     initializeUnits();
   } catch (const std::exception& error) {
-    fail(error.what());
+    failStart(error.what());
     return;
   } catch (...) {
-    fail(host_errors::unexpectedError());
+    failStart(host_errors::unexpectedError());
     return;
   }
   run();
@@ -99,16 +101,31 @@ void ExtensionRuntime::run() {
         [&controller, &files] { return std::make_unique<TAppServer>(controller, files); });
     serving_ = true;
   } catch (const std::exception& error) {
-    fail(error.what());
+    failStart(error.what());
   } catch (...) {
-    fail(host_errors::unexpectedError());
+    failStart(host_errors::unexpectedError());
   }
 }
 
 void ExtensionRuntime::fail(const std::string& message) noexcept {
-  // Nothing else is reported; when the error file cannot be written either, the failure shows only
-  // as "No data modules registered".
+  // The same line on stderr, so that it reaches the journal of a server run by systemd; and the
+  // failure still shows even where the error file cannot be written.
   static_cast<void>(errorFile_.append(message));
+  try {
+    const std::string line = host_errors::errorStderrLine(message);
+    // One write, so that lines of the server's own threads cannot land inside it.
+    static_cast<void>(::write(STDERR_FILENO, line.data(), line.size()));
+  } catch (...) {
+  }
+}
+
+void ExtensionRuntime::failStart(const std::string& message) noexcept {
+  fail(message);
+  try {
+    startFailure_ = message;
+  } catch (...) {
+    // Out of memory: the host still learns that start-up failed, without the message.
+  }
 }
 
 ExtensionRuntime::~ExtensionRuntime() {

@@ -54,11 +54,14 @@ class ExtensionRuntime {
   TExtensionApplication* application() { return application_.get(); }
   const ErrorFile& errorFile() const { return errorFile_; }
   bool serving() const { return serving_; }
+  // The message of the failure that left the runtime without application; empty while serving.
+  const std::string& startFailure() const { return startFailure_; }
 
  private:
   void initializeUnits();
   void run();
   void fail(const std::string& message) noexcept;
+  void failStart(const std::string& message) noexcept;
 
   StartUpOptions options_;
   ErrorFile errorFile_;
@@ -67,6 +70,7 @@ class ExtensionRuntime {
   BuiltInFiles builtInFiles_;
   std::size_t unitsInitialized_ = 0;
   bool serving_ = false;
+  std::string startFailure_;
 };
 
 }  // namespace multisoap

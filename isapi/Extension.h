@@ -103,6 +103,19 @@ typedef BOOL (*PFN_TERMINATEEXTENSION)(DWORD dwFlags);
 #define HSE_METRICS_EXPORT_NAME "GetExtensionMetrics"
 typedef BOOL (*PFN_GETEXTENSIONMETRICS)(char* lpszBuffer, DWORD* lpdwSize);
 
+// An optional export: whether the extension's start-up succeeded, for the host's health check.
+// fStarted is TRUE when the extension serves, FALSE when its start-up failed; then szMessage holds
+// the failure's message, NUL-terminated (cut to fit), else the empty string. A host that finds no
+// such export takes the extension as started. Kept apart from the metrics export so that a health
+// check reads a fact, not text it would have to parse.
+#define HSE_STATUS_EXPORT_NAME "GetExtensionStatus"
+#define HSE_MAX_STATUS_MESSAGE_LEN 1024
+typedef struct HSE_EXTENSION_STATUS {
+  BOOL fStarted;
+  char szMessage[HSE_MAX_STATUS_MESSAGE_LEN];
+} HSE_EXTENSION_STATUS;
+typedef BOOL (*PFN_GETEXTENSIONSTATUS)(HSE_EXTENSION_STATUS* pStatus);
+
 #ifdef __cplusplus
 }
 #endif

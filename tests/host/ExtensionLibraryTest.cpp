@@ -24,6 +24,7 @@ class LoadedExtension {
     httpExtensionProc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(dlsym(handle_, "HttpExtensionProc"));
     terminateExtension = reinterpret_cast<PFN_TERMINATEEXTENSION>(dlsym(handle_, "TerminateExtension"));
     getExtensionMetrics = reinterpret_cast<PFN_GETEXTENSIONMETRICS>(dlsym(handle_, HSE_METRICS_EXPORT_NAME));
+    getExtensionStatus = reinterpret_cast<PFN_GETEXTENSIONSTATUS>(dlsym(handle_, HSE_STATUS_EXPORT_NAME));
   }
   ~LoadedExtension() { dlclose(handle_); }
   LoadedExtension(const LoadedExtension&) = delete;
@@ -33,6 +34,7 @@ class LoadedExtension {
   PFN_HTTPEXTENSIONPROC httpExtensionProc = nullptr;
   PFN_TERMINATEEXTENSION terminateExtension = nullptr;
   PFN_GETEXTENSIONMETRICS getExtensionMetrics = nullptr;
+  PFN_GETEXTENSIONSTATUS getExtensionStatus = nullptr;
 
  private:
   void* handle_;
@@ -62,6 +64,14 @@ TEST_F(ExtensionLibraryTest, EntryPointsReportVersionAndKeepServingAfterTerminat
     EXPECT_STREQ(version.lpszExtensionDesc, "");
     EXPECT_EQ(extension.getExtensionVersion(nullptr), FALSE);
 
+    ASSERT_NE(extension.getExtensionStatus, nullptr);
+    HSE_EXTENSION_STATUS status;
+    std::memset(&status, '#', sizeof status);
+    EXPECT_EQ(extension.getExtensionStatus(&status), TRUE);
+    EXPECT_EQ(status.fStarted, TRUE);
+    EXPECT_STREQ(status.szMessage, "");
+    EXPECT_EQ(extension.getExtensionStatus(nullptr), FALSE);
+
     for (DWORD flags : {0u, 1u, 2u, 0xFFFFFFFFu}) EXPECT_EQ(extension.terminateExtension(flags), TRUE);
     for (const char* path : {"/start", "/JS/multisoap.js"}) {
       SCOPED_TRACE(path);
@@ -84,6 +94,12 @@ TEST_F(ExtensionLibraryTest, CacheFolderThatCannotBeCreatedFailsEveryLoadIntoThe
     std::string expected;
     for (int line = 0; line < load; ++line) expected += "Error: Unable to create cache directory.\r\n";
     EXPECT_EQ(readFile(errorFile()), expected);
+    // The host learns of it, and so its health check.
+    ASSERT_NE(extension.getExtensionStatus, nullptr);
+    HSE_EXTENSION_STATUS status;
+    EXPECT_EQ(extension.getExtensionStatus(&status), TRUE);
+    EXPECT_EQ(status.fStarted, FALSE);
+    EXPECT_STREQ(status.szMessage, "Unable to create cache directory.");
     for (const char* path : {"/start", "/START", "/EXEC", "/JS/multisoap.js", ""}) {
       SCOPED_TRACE(path);
       FakeControlBlock request(path);

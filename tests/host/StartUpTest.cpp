@@ -58,8 +58,11 @@ TEST_F(StartUpTest, UnitsInitialiseInTheFixedOrderAndFinaliseInReverse) {
 }
 
 TEST_F(StartUpTest, SuccessfulStartWritesNoErrorFileAndUnloadRemovesTheCacheFolder) {
+  ::testing::internal::CaptureStderr();
   startRuntime();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(runtime().serving());
+  EXPECT_EQ(runtime().startFailure(), "");
   EXPECT_TRUE(std::filesystem::is_directory(folder() / "Cache"));
   EXPECT_FALSE(std::filesystem::exists(errorFile()));
   stopRuntime();
@@ -88,8 +91,12 @@ TEST_F(StartUpTest, RunStepFailuresGoToTheErrorFile) {
     StartUpOptions options;
     options.isLibrary = c.isLibrary;
     if (!c.withServerController) options.units.erase(options.units.begin());
+    ::testing::internal::CaptureStderr();
     startRuntime(std::move(options));
+    // The same line reaches stderr, and so the journal of a server that systemd runs.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "multisoap: Error: " + c.message + "\n");
     EXPECT_FALSE(runtime().serving());
+    EXPECT_EQ(runtime().startFailure(), c.message);
     EXPECT_EQ(readFile(errorFile()), "Error: " + c.message + "\r\n");
     expectNoDataModules();
     stopRuntime();

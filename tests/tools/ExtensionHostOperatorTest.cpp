@@ -66,6 +66,7 @@ TEST(ExtensionHostOperator, HealthAndMetricsAnswerOutsideTheMount) {
   EXPECT_EQ(sample(text, "multisoap_http_requests_in_flight"), 1) << "the scrape itself";
   EXPECT_GE(sample(text, "multisoap_http_open_connections"), 1) << text;
   EXPECT_EQ(sample(text, "multisoap_draining"), 0) << text;
+  EXPECT_EQ(sample(text, "multisoap_extension_up"), 1) << "an extension without the status export is taken as up";
   for (const char* kind : {"per_address", "head_deadline", "body_limit", "body_deadline", "busy"})
     EXPECT_EQ(sample(text, std::string("multisoap_http_refusals_total{kind=\"") + kind + "\"}"), 0) << kind;
   // Every sample line is a name, optional labels and a number, as scrapers expect.

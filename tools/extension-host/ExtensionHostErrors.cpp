@@ -51,6 +51,8 @@ std::string usageText() {
          "                                   and closed";
 }
 
+std::string listeningNote(const std::string& url) { return "listening on " + url; }
+
 std::string extensionVersionNote(unsigned major, unsigned minor, std::string_view description) {
   return "extension version " + std::to_string(major) + "." + std::to_string(minor) + ", description \"" +
          printable(description) + "\"";
@@ -63,6 +65,10 @@ std::string shutdownTimedOut(int running, int seconds) {
 
 std::string drainingNote(int seconds) {
   return "draining: /healthz answers 503, serving on for " + std::to_string(seconds) + " s";
+}
+
+std::string extensionNotStartedNote(std::string_view message) {
+  return "the extension failed to start (" + printable(message) + "): /healthz answers 503, its pages an error";
 }
 
 std::string badResponseHeader(std::string_view detail) {
@@ -117,6 +123,10 @@ std::string shuttingDownBody() { return "Server shutting down\n"; }
 std::string healthyBody() { return "OK\n"; }
 
 std::string drainingBody() { return "Draining\n"; }
+
+std::string extensionFailedToStartBody(std::string_view message) {
+  return "Extension failed to start: " + printable(message) + "\n";
+}
 
 namespace {
 

@@ -36,9 +36,11 @@ StartupError acceptNotStarted(const std::string& reason);
 std::string usageText();
 
 // Texts of the host's own log lines (stderr).
+std::string listeningNote(const std::string& url);  // "listening on URL"
 std::string extensionVersionNote(unsigned major, unsigned minor, std::string_view description);
 std::string shutdownTimedOut(int running, int seconds);
 std::string drainingNote(int seconds);
+std::string extensionNotStartedNote(std::string_view message);
 std::string badResponseHeader(std::string_view detail);
 std::string pendingNotSupported();
 std::string connectionsLowered(std::size_t asked, std::size_t allowed, std::size_t openFiles);
@@ -53,6 +55,7 @@ std::string bodyTooLargeBody(std::size_t limit);
 std::string shuttingDownBody();
 std::string healthyBody();
 std::string drainingBody();
+std::string extensionFailedToStartBody(std::string_view message);  // "Extension failed to start: MESSAGE"
 std::string extensionFailedBody();
 // The whole answer, head and body, to a client whose request head did not arrive in time.
 std::string headTimeoutAnswer(int seconds);

@@ -35,6 +35,19 @@ ExtensionLibrary::ExtensionLibrary(const std::string& path) : path_(path) {
   httpExtensionProc_ = resolve<PFN_HTTPEXTENSIONPROC>(handle_.get(), path, "HttpExtensionProc");
   terminateExtension_ = resolve<PFN_TERMINATEEXTENSION>(handle_.get(), path, "TerminateExtension");
   getExtensionMetrics_ = reinterpret_cast<PFN_GETEXTENSIONMETRICS>(dlsym(handle_.get(), HSE_METRICS_EXPORT_NAME));
+  getExtensionStatus_ = reinterpret_cast<PFN_GETEXTENSIONSTATUS>(dlsym(handle_.get(), HSE_STATUS_EXPORT_NAME));
+}
+
+ExtensionStart ExtensionLibrary::startState() const {
+  ExtensionStart start;
+  if (getExtensionStatus_ == nullptr) return start;
+  HSE_EXTENSION_STATUS status;
+  std::memset(&status, 0, sizeof status);
+  if (!getExtensionStatus_(&status) || status.fStarted) return start;
+  status.szMessage[sizeof status.szMessage - 1] = '\0';
+  start.started = false;
+  start.failure = status.szMessage;
+  return start;
 }
 
 std::string ExtensionLibrary::metrics() const {

@@ -1,5 +1,5 @@
-// The loaded extension library: open with its three exports resolved (and the optional metrics
-// export when it has one), closed (and so unloaded) with the object.
+// The loaded extension library: open with its three exports resolved (and the optional metrics and
+// status exports when it has them), closed (and so unloaded) with the object.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,12 @@
 #include "isapi/Extension.h"
 
 namespace multisoap::exthost {
+
+// What the extension says of its start-up.
+struct ExtensionStart {
+  bool started = true;
+  std::string failure;  // its message when not started
+};
 
 class ExtensionLibrary {
  public:
@@ -26,6 +32,10 @@ class ExtensionLibrary {
   static constexpr std::size_t kMaxMetricsBytes = 64 * 1024;
   std::string metrics() const;
 
+  // From GetExtensionStatus: started unless the extension says otherwise. One that has no such
+  // export, or refuses the call, is taken as started: its requests show how it fares.
+  ExtensionStart startState() const;
+
  private:
   struct Closer {
     void operator()(void* handle) const;
@@ -37,6 +47,7 @@ class ExtensionLibrary {
   PFN_HTTPEXTENSIONPROC httpExtensionProc_ = nullptr;
   PFN_TERMINATEEXTENSION terminateExtension_ = nullptr;
   PFN_GETEXTENSIONMETRICS getExtensionMetrics_ = nullptr;  // optional
+  PFN_GETEXTENSIONSTATUS getExtensionStatus_ = nullptr;    // optional
 };
 
 }  // namespace multisoap::exthost

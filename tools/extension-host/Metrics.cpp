@@ -83,6 +83,8 @@ std::string Metrics::render(const ServerGauges& gauges, const RefusalLog& refusa
   line(out, "multisoap_http_requests_in_flight", "", static_cast<std::uint64_t>(gauges.requestsInFlight));
   help(out, "multisoap_draining", "gauge", "1 from the moment the host begins to drain.");
   line(out, "multisoap_draining", "", static_cast<std::uint64_t>(gauges.draining ? 1 : 0));
+  help(out, "multisoap_extension_up", "gauge", "1 when the extension's start-up succeeded, 0 when it failed.");
+  line(out, "multisoap_extension_up", "", static_cast<std::uint64_t>(gauges.extensionUp ? 1 : 0));
 
   help(out, "multisoap_http_refusals_total", "counter", "Connections and requests refused, by kind.");
   const struct {

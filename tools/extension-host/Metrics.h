@@ -18,6 +18,7 @@ struct ServerGauges {
   std::size_t openConnections = 0;
   std::size_t requestsInFlight = 0;
   bool draining = false;
+  bool extensionUp = true;  // the extension's start-up succeeded
 };
 
 class Metrics {

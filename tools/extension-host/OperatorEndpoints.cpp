@@ -70,9 +70,12 @@ bool OperatorEndpoints::mayScrape(std::string_view peerAddress) const {
 OperatorAnswer OperatorEndpoints::answer(std::string_view method, std::string_view path,
                                          std::string_view peerAddress, const ServerGauges& gauges,
                                          const Metrics& metrics, const RefusalLog& refusals,
-                                         const std::function<std::string()>& extensionMetrics) const {
+                                         const std::function<std::string()>& extensionMetrics,
+                                         const ExtensionStart& start) const {
   const bool get = method == "GET" || method == "HEAD";
   if (path == kHealth && get) {
+    // A host whose extension answers every page with an error takes no work: the balancer passes it by.
+    if (!start.started) return {503, kPlainText, extensionFailedToStartBody(start.failure)};
     if (gauges.draining) return {503, kPlainText, drainingBody()};
     return {200, kPlainText, healthyBody()};
   }

@@ -56,6 +56,7 @@ int serve(int argc, char** argv) {
   HSE_VERSION_INFO version = extension.version();
   note(extensionVersionNote(version.dwExtensionVersion >> 16, version.dwExtensionVersion & 0xffff,
                             version.lpszExtensionDesc));
+  if (const ExtensionStart start = extension.startState(); !start.started) note(extensionNotStartedNote(start.failure));
 
   AccessLog log;
   int stillRunning = 0;
@@ -67,7 +68,8 @@ int serve(int argc, char** argv) {
       extension.terminate(HSE_TERM_MUST_UNLOAD);
       throw;
     }
-    log.listening(server->url());
+    // On stderr, where the host's notes go: stdout holds access lines only. Callers wait for it.
+    std::fprintf(stderr, "%s\n", listeningNote(server->url()).c_str());
     int signal = shutdown.wait();
     if (signal == SIGTERM && options.drainGraceSeconds > 0) {
       // The balancer sees /healthz fail within its check interval and sends new sessions elsewhere,
