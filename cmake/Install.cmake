@@ -1,6 +1,7 @@
 # cmake --install BUILD --prefix P, and the staging tree that CPack packs:
 #   P/bin/extension-host, P/bin/demo-service, P/lib/multisoap/multisoap.so,
 #   P/share/doc/multisoap/ (README, Templates/AppError.html), P/share/multisoap/haproxy/ (when present),
+#   P/share/man/man1/extension-host.1.gz and demo-service.1.gz,
 #   P/lib/systemd/system/*.service and the options file default/multisoap under /etc (prefix /usr) or P/etc.
 install(TARGETS extension-host demo-service RUNTIME DESTINATION bin)
 install(TARGETS multisoap LIBRARY DESTINATION lib/multisoap)
@@ -17,3 +18,18 @@ install(CODE "
   set(MULTISOAP_STAGING_DIR \"${PROJECT_BINARY_DIR}/deploy\")
 ")
 install(SCRIPT cmake/InstallUnits.cmake)
+
+# The man pages, each written once in deploy/man/ with the version filled in here, and compressed
+# as Debian keeps them.
+set(multisoap_man_pages)
+foreach(program extension-host demo-service)
+  set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
+  configure_file(deploy/man/${program}.1.in ${page} @ONLY)
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" gzip ${page} ${page}.gz
+    DEPENDS ${page}
+    VERBATIM)
+  list(APPEND multisoap_man_pages ${page}.gz)
+endforeach()
+add_custom_target(multisoap_man_pages ALL DEPENDS ${multisoap_man_pages})
+install(FILES ${multisoap_man_pages} DESTINATION share/man/man1)

@@ -27,6 +27,13 @@ for file in lib/multisoap/multisoap.so share/doc/multisoap/README.md share/doc/m
             lib/systemd/system/multisoap-demo-service.service; do
   [ -f "$prefix/$file" ] || die "$file not installed"
 done
+# A man page for each program, compressed, naming the installed version.
+for program in extension-host demo-service; do
+  page=$prefix/share/man/man1/$program.1.gz
+  gzip -t "$page" 2>/dev/null || die "$page not installed or not gzip"
+  version=$("$prefix/bin/$program" --version | cut -d' ' -f2)
+  zcat "$page" | grep -q "^\.TH .* \"multisoap $version\"" || die "$page does not name version $version"
+done
 # The units name this prefix's programs and options file.
 unit=$prefix/lib/systemd/system/multisoap-extension-host.service
 grep -q "^ExecStart=$prefix/bin/extension-host --extension $prefix/lib/multisoap/multisoap.so " "$unit" ||

@@ -52,6 +52,10 @@ DemoOptions parseOptions(const std::vector<std::string>& args) {
       options.help = true;
       continue;
     }
+    if (name == "--version" && !inlineValue) {
+      options.version = true;
+      continue;
+    }
     if (name != "--listen" && name != "--port" && name != "--threads" && name != "--max-connections" &&
         name != "--max-connections-per-address" && name != "--head-timeout" && name != "--store" &&
         name != "--store-password-file")
@@ -86,12 +90,13 @@ std::string usageText() {
   return "usage: demo-service [--listen ADDRESS] [--port PORT] [--threads N] [--max-connections N]\n"
          "                    [--max-connections-per-address N] [--head-timeout SECONDS]\n"
          "                    [--store redis://HOST[:PORT][/DB] | --store unix:/PATH[?db=DB]]\n"
-         "                    [--store-password-file FILE] [--help]\n"
+         "                    [--store-password-file FILE] [--help] [--version]\n"
          "  Serves IMyInterface over SOAP 1.1 at\n"
          "    /demos/soap/location1/IMyInterface\n"
          "    /demos/soap/location2/subdir1/IMyInterface\n"
          "    /demos/soap/some/other/url/IMyInterface\n"
-         "  GET PATH?wsdl answers the service's WSDL.\n"
+         "  GET PATH?wsdl answers the service's WSDL. Prints \"listening on URL\" on stderr once bound.\n"
+         "  Options (each also as --option=VALUE):\n"
          "  --listen ADDRESS  numeric address to bind (default 127.0.0.1)\n"
          "  --port PORT       port to bind (default 5101; 0 picks a free port)\n"
          "  --threads N       polling threads that serve all connections (default: one per processor)\n"
@@ -109,7 +114,14 @@ std::string usageText() {
          "                    start). Without it the value lives in memory and goes with the process\n"
          "  --store-password-file FILE\n"
          "                    the store's password, on the file's first line (never on the command line)\n"
-         "  --help            this text\n";
+         "  --help            this text\n"
+         "  --version         the version, and the git commit of a build from git\n"
+         "  Signals: SIGTERM and SIGINT stop it; without --store the value it holds goes with it.\n"
+         "  Environment: none is read.\n"
+         "  Exit status:\n"
+         "    0  stopped by a signal\n"
+         "    1  it could not serve: the port cannot be bound, or the store cannot be used\n"
+         "    2  a bad option\n";
 }
 
 }  // namespace multisoap::demo

@@ -20,6 +20,7 @@ struct DemoOptions {
   std::string store;
   std::string storePasswordFile;  // the store's password, on the file's first line
   bool help = false;
+  bool version = false;
 };
 
 class UsageError : public std::runtime_error {
@@ -27,7 +28,7 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Accepts the options usageText lists (also as "--opt=value") and "--help"; throws UsageError.
+// Accepts the options usageText lists (also as "--opt=value"), "--help" and "--version"; throws UsageError.
 DemoOptions parseOptions(const std::vector<std::string>& args);
 std::string usageText();
 

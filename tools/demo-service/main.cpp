@@ -16,6 +16,7 @@
 #include "MyInterfaceService.h"
 #include "RedisValueStore.h"
 #include "tools/common/OpenFileLimit.h"
+#include "tools/common/ProgramVersion.h"
 
 namespace {
 
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::cout << usageText();
+    return 0;
+  }
+  if (options.version) {
+    std::cout << multisoap::tools::versionText("demo-service");
     return 0;
   }
 

@@ -64,6 +64,10 @@ HostOptions parseCommandLine(int argc, const char* const* argv) {
       options.helpRequested = true;
       return options;
     }
+    if (arg == "--version") {
+      options.versionRequested = true;
+      return options;
+    }
     std::string value;
     auto eq = arg.find('=');
     std::string name = arg.substr(0, eq);

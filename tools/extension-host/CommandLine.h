@@ -19,6 +19,7 @@ struct HostOptions {
   int headTimeoutSeconds = 30;
   int bodyTimeoutSeconds = 60;  // from the end of the head: 1 MiB at about 17 KiB/s
   bool helpRequested = false;
+  bool versionRequested = false;
   bool tls() const { return !tlsCertPath.empty(); }
 };
 

@@ -33,7 +33,8 @@ StartupError versionRefused(const std::string& path);
 StartupError serverNotStarted(const std::string& address, int port, bool tls);
 StartupError acceptNotStarted(const std::string& reason);
 
-std::string usageText();
+std::string usageText();  // the usage lines, after a bad option
+std::string helpText();   // --help: every option, signal, environment variable and exit status
 
 // Texts of the host's own log lines (stderr).
 std::string listeningNote(const std::string& url);  // "listening on URL"

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/common/ProgramVersion.h"
 #include "tools/extension-host/AccessLog.h"
 #include "tools/extension-host/CommandLine.h"
 #include "tools/extension-host/ExtensionHostErrors.h"
@@ -31,7 +32,11 @@ void note(const std::string& text) { std::fprintf(stderr, "extension-host: %s\n"
 int serve(int argc, char** argv) {
   HostOptions options = parseCommandLine(argc, argv);
   if (options.helpRequested) {
-    std::printf("%s\n", usageText().c_str());
+    std::fputs(helpText().c_str(), stdout);
+    return 0;
+  }
+  if (options.versionRequested) {
+    std::fputs(tools::versionText("extension-host").c_str(), stdout);
     return 0;
   }
   ServerSettings settings;
