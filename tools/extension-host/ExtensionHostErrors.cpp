@@ -27,6 +27,16 @@ StartupError versionRefused(const std::string& path) {
                       kExitUsage);
 }
 
+StartupError tlsNotSupported() {
+  return StartupError("this libmicrohttpd was built without TLS or its certificate callback", kExitUsage);
+}
+
+StartupError tlsPairUnusable(const std::string& certPath, const std::string& keyPath, const std::string& reason) {
+  return StartupError("the TLS certificate \"" + printable(certPath) + "\" and key \"" + printable(keyPath) +
+                          "\" cannot be used: " + printable(reason),
+                      kExitUsage);
+}
+
 StartupError serverNotStarted(const std::string& address, int port, bool tls) {
   return StartupError("cannot listen on " + address + " port " + std::to_string(port) +
                           (tls ? " with TLS (is the certificate and key pair valid?)" : " (is the port in use?)"),
@@ -122,6 +132,17 @@ std::string shutdownTimedOut(int running, int seconds) {
 std::string drainingNote(int seconds) {
   return "draining: /healthz answers 503, serving on for " + std::to_string(seconds) + " s";
 }
+
+std::string tlsReloaded(const std::string& certPath, const std::string& keyPath) {
+  return "SIGHUP: reloaded the TLS certificate \"" + printable(certPath) + "\" and key \"" + printable(keyPath) +
+         "\"; new connections get them";
+}
+
+std::string tlsNotReloaded(const std::string& reason) {
+  return "SIGHUP: " + reason + "; the TLS pair in use is kept";
+}
+
+std::string nothingToReload() { return "SIGHUP: no TLS certificate to reload; serving on"; }
 
 std::string extensionNotStartedNote(std::string_view message) {
   return "the extension failed to start (" + printable(message) + "): /healthz answers 503, its pages an error";

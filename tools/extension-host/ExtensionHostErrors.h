@@ -30,6 +30,8 @@ StartupError fileUnreadable(const std::string& what, const std::string& path, co
 StartupError libraryNotLoadable(const std::string& path, const std::string& reason);
 StartupError exportMissing(const std::string& path, const std::string& name);
 StartupError versionRefused(const std::string& path);
+StartupError tlsNotSupported();
+StartupError tlsPairUnusable(const std::string& certPath, const std::string& keyPath, const std::string& reason);
 StartupError serverNotStarted(const std::string& address, int port, bool tls);
 StartupError acceptNotStarted(const std::string& reason);
 
@@ -41,6 +43,9 @@ std::string listeningNote(const std::string& url);  // "listening on URL"
 std::string extensionVersionNote(unsigned major, unsigned minor, std::string_view description);
 std::string shutdownTimedOut(int running, int seconds);
 std::string drainingNote(int seconds);
+std::string tlsReloaded(const std::string& certPath, const std::string& keyPath);
+std::string tlsNotReloaded(const std::string& reason);
+std::string nothingToReload();
 std::string extensionNotStartedNote(std::string_view message);
 std::string badResponseHeader(std::string_view detail);
 std::string pendingNotSupported();

@@ -22,6 +22,7 @@
 #include "tools/extension-host/RequestHeaders.h"
 #include "tools/extension-host/RequestTarget.h"
 #include "tools/extension-host/Refusals.h"
+#include "tools/extension-host/TlsCertificates.h"
 
 namespace multisoap::exthost {
 
@@ -249,13 +250,13 @@ HttpServer::HttpServer(const ExtensionLibrary& extension, AccessLog& log, Server
       settings_(std::move(settings)),
       connections_(settings_.connections, refusals_,
                    // Written beside the library, which only TLS could frame: there the connection just closes.
-                   settings_.tlsCertPem.empty()
+                   !settings_.tls()
                        ? ConnectionTable::TimeoutAnswers{
                              headTimeoutAnswer(static_cast<int>(settings_.connections.headTimeout.count())),
                              bodyTimeoutAnswer(static_cast<int>(settings_.connections.bodyTimeout.count()))}
                        : ConnectionTable::TimeoutAnswers{}),
       workers_(kWorkers) {
-  const bool tls = !settings_.tlsCertPem.empty();
+  const bool tls = settings_.tls();
   sockaddr_in v4{};
   sockaddr_in6 v6{};
   const sockaddr* address = nullptr;
@@ -277,13 +278,18 @@ HttpServer::HttpServer(const ExtensionLibrary& extension, AccessLog& log, Server
     throw usageError("--listen needs a numeric IPv4 or IPv6 address");
   }
   if (tls) {
-    if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
-      throw StartupError("this libmicrohttpd was built without TLS", kExitUsage);
+    if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES ||
+        MHD_is_feature_supported(MHD_FEATURE_HTTPS_CERT_CALLBACK) != MHD_YES)
+      throw tlsNotSupported();
     flags |= MHD_USE_TLS;
   }
+  // The pair comes from the callback at each handshake, not from memory given once: so that SIGHUP
+  // can hand new connections a new one without a second daemon.
+  // The callback in both fields of the item: the library reads a lone pointer option from either,
+  // by version.
+  void* const callback = reinterpret_cast<void*>(TlsCertificates::handshakeCallback());
   MHD_OptionItem tlsOptions[] = {
-      {tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0, const_cast<char*>(settings_.tlsCertPem.c_str())},
-      {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0, const_cast<char*>(settings_.tlsKeyPem.c_str())},
+      {tls ? MHD_OPTION_HTTPS_CERT_CALLBACK : MHD_OPTION_END, reinterpret_cast<intptr_t>(callback), callback},
       {MHD_OPTION_END, 0, nullptr},
   };
   // The table applies the connection limits; the library's own, which it splits between its threads,
@@ -323,7 +329,7 @@ HttpServer::~HttpServer() { stop(); }
 std::string HttpServer::url() const {
   bool v6 = settings_.listen.find(':') != std::string::npos;
   std::string host = v6 ? "[" + settings_.listen + "]" : settings_.listen;
-  return std::string(settings_.tlsCertPem.empty() ? "http://" : "https://") + host + ":" + std::to_string(port_);
+  return std::string(settings_.tls() ? "https://" : "http://") + host + ":" + std::to_string(port_);
 }
 
 int HttpServer::drain(std::chrono::seconds timeout) {
@@ -486,7 +492,7 @@ MHD_Result HttpServer::handToExtension(MHD_Connection* connection, ServerRequest
   facts.remotePort = request.port;
   facts.localAddress = settings_.listen;
   facts.serverPort = port_;
-  facts.https = !settings_.tlsCertPem.empty();
+  facts.https = settings_.tls();
   facts.body = std::move(request.body);
 
   if (request.connection) ConnectionTable::receivingBody(*request.connection, false);

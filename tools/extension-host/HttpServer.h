@@ -26,14 +26,16 @@ namespace multisoap::exthost {
 
 class AccessLog;
 class ExtensionLibrary;
+class TlsCertificates;
 struct ServerRequest;
 
 struct ServerSettings {
   std::string mount = "/multisoap";
   std::string listen = "127.0.0.1";
   int port = 8080;
-  std::string tlsCertPem;  // both empty: plain HTTP
-  std::string tlsKeyPem;
+  // Null: plain HTTP. Outlives the server; each handshake asks it for the pair in force.
+  const TlsCertificates* tlsCertificates = nullptr;
+  bool tls() const { return tlsCertificates != nullptr; }
   std::size_t bodyLimit = 1024 * 1024;
   ConnectionLimits connections;
 };

@@ -1,8 +1,8 @@
 // extension-host: serves a web-server extension library over HTTP (see --help).
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <optional>
 
 #include "tools/common/ProgramVersion.h"
 #include "tools/extension-host/AccessLog.h"
@@ -11,23 +11,39 @@
 #include "tools/extension-host/ExtensionLibrary.h"
 #include "tools/extension-host/FileLimit.h"
 #include "tools/extension-host/HttpServer.h"
-#include "tools/extension-host/ShutdownSignal.h"
+#include "tools/extension-host/ControlSignals.h"
+#include "tools/extension-host/TlsCertificates.h"
 
 namespace multisoap::exthost {
 namespace {
 
 constexpr std::chrono::seconds kDrainTimeout{30};
 
-std::string readFile(const std::string& what, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw fileUnreadable(what, path, "cannot open it");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw fileUnreadable(what, path, "read error");
-  return text.str();
+void note(const std::string& text) { std::fprintf(stderr, "extension-host: %s\n", text.c_str()); }
+
+// SIGHUP: what can be read again is. The host writes no log file of its own (stdout and stderr are
+// whatever it was started with), so there is none to reopen.
+void reload(TlsCertificates* certificates) {
+  if (certificates == nullptr) {
+    note(nothingToReload());
+    return;
+  }
+  if (const auto problem = certificates->reload()) {
+    note(tlsNotReloaded(*problem));
+  } else {
+    note(tlsReloaded(certificates->certPath(), certificates->keyPath()));
+  }
 }
 
-void note(const std::string& text) { std::fprintf(stderr, "extension-host: %s\n", text.c_str()); }
+// The next stopping signal, reloading on each SIGHUP meanwhile; 0 once deadline has passed.
+int waitForStop(ControlSignals& signals, TlsCertificates* certificates,
+                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+  while (true) {
+    const int signal = deadline ? signals.waitUntil(*deadline) : signals.wait();
+    if (signal != SIGHUP) return signal;
+    reload(certificates);
+  }
+}
 
 int serve(int argc, char** argv) {
   HostOptions options = parseCommandLine(argc, argv);
@@ -50,13 +66,12 @@ int serve(int argc, char** argv) {
   settings.connections.perAddress = options.maxConnectionsPerAddress;
   settings.connections.headTimeout = std::chrono::seconds(options.headTimeoutSeconds);
   settings.connections.bodyTimeout = std::chrono::seconds(options.bodyTimeoutSeconds);
-  if (options.tls()) {
-    settings.tlsCertPem = readFile("TLS certificate", options.tlsCertPath);
-    settings.tlsKeyPem = readFile("TLS key", options.tlsKeyPath);
-  }
+  std::unique_ptr<TlsCertificates> certificates;
+  if (options.tls()) certificates = std::make_unique<TlsCertificates>(options.tlsCertPath, options.tlsKeyPath);
+  settings.tlsCertificates = certificates.get();
 
-  // Before any thread exists, so that every thread leaves the two signals to the wait below.
-  ShutdownSignal shutdown;
+  // Before any thread exists, so that every thread leaves the signals to the waits below.
+  ControlSignals signals;
   ExtensionLibrary extension(options.extensionPath);
   HSE_VERSION_INFO version = extension.version();
   note(extensionVersionNote(version.dwExtensionVersion >> 16, version.dwExtensionVersion & 0xffff,
@@ -75,13 +90,14 @@ int serve(int argc, char** argv) {
     }
     // On stderr, where the host's notes go: stdout holds access lines only. Callers wait for it.
     std::fprintf(stderr, "%s\n", listeningNote(server->url()).c_str());
-    int signal = shutdown.wait();
+    int signal = waitForStop(signals, certificates.get());
     if (signal == SIGTERM && options.drainGraceSeconds > 0) {
       // The balancer sees /healthz fail within its check interval and sends new sessions elsewhere,
       // while the sessions held here go on being served. A second signal ends the grace early.
       server->beginDraining();
       note(drainingNote(options.drainGraceSeconds));
-      signal = shutdown.waitFor(std::chrono::seconds(options.drainGraceSeconds));
+      signal = waitForStop(signals, certificates.get(),
+                           std::chrono::steady_clock::now() + std::chrono::seconds(options.drainGraceSeconds));
       if (signal == 0) signal = SIGTERM;
     }
     note("signal " + std::to_string(signal) + ": stopping");

@@ -1,4 +1,4 @@
-#include "tools/extension-host/ShutdownSignal.h"
+#include "tools/extension-host/ControlSignals.h"
 
 #include <pthread.h>
 
@@ -6,21 +6,24 @@
 
 namespace multisoap::exthost {
 
-ShutdownSignal::ShutdownSignal() {
+ControlSignals::ControlSignals() {
   sigemptyset(&set_);
   sigaddset(&set_, SIGINT);
   sigaddset(&set_, SIGTERM);
-  // A shell starts background jobs with SIGINT ignored; taken back, so that sigwait sees it.
+  sigaddset(&set_, SIGHUP);
+  // A shell starts background jobs with SIGINT ignored, nohup with SIGHUP ignored; taken back, so
+  // that sigwait sees them.
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
   pthread_sigmask(SIG_BLOCK, &set_, &previous_);
   // A client that goes away mid-answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
 }
 
-ShutdownSignal::~ShutdownSignal() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+ControlSignals::~ControlSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
-int ShutdownSignal::wait() {
+int ControlSignals::wait() {
   while (true) {
     int received = 0;
     int rc = sigwait(&set_, &received);
@@ -29,8 +32,7 @@ int ShutdownSignal::wait() {
   }
 }
 
-int ShutdownSignal::waitFor(std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+int ControlSignals::waitUntil(std::chrono::steady_clock::time_point deadline) {
   while (true) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return 0;
