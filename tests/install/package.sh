@@ -31,6 +31,8 @@ expected=$(cat <<'LIST'
 -rw-r--r-- ./usr/lib/systemd/system/multisoap-extension-host.service
 -rw-r--r-- ./usr/share/doc/multisoap/README.md
 -rw-r--r-- ./usr/share/doc/multisoap/Templates/AppError.html
+-rw-r--r-- ./usr/share/man/man1/demo-service.1.gz
+-rw-r--r-- ./usr/share/man/man1/extension-host.1.gz
 LIST
 )
 # The haproxy template folder goes along once it is part of the source.
@@ -53,12 +55,13 @@ dpkg-deb -e "$deb" "$work/control"
 [ "$(cat "$work/control/conffiles")" = "/etc/default/multisoap" ] ||
   fail "conffiles: $(cat "$work/control/conffiles" 2>&1)"
 
-# --- Depends: the four libraries and the C and C++ runtime, nothing else.
+# --- Depends: the libraries the programs link (GnuTLS, which extension-host hands its TLS pair to
+# libmicrohttpd in; hiredis for demo-service's store) and the C and C++ runtime, nothing else.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-allowed='^(libc6|libgcc-s1|libstdc\+\+6|libcurl4|libcurl3-gnutls|libxml2|libmicrohttpd[0-9]+|libhiredis[0-9.]+)$'
+allowed='^(libc6|libgcc-s1|libstdc\+\+6|libcurl4|libcurl3-gnutls|libxml2|libmicrohttpd[0-9]+|libgnutls30|libhiredis[0-9.]+)$'
 # A sanitizer build links the sanitizer runtimes as well.
-[ "$sanitized" = ON ] && allowed='^(libc6|libgcc-s1|libstdc\+\+6|libcurl4|libcurl3-gnutls|libxml2|libmicrohttpd[0-9]+|libhiredis[0-9.]+|libasan[0-9]+|libubsan[0-9]+)$'
+[ "$sanitized" = ON ] && allowed='^(libc6|libgcc-s1|libstdc\+\+6|libcurl4|libcurl3-gnutls|libxml2|libmicrohttpd[0-9]+|libgnutls30|libhiredis[0-9.]+|libasan[0-9]+|libubsan[0-9]+)$'
 names=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/[[:space:]]//g' | grep -v '^$' | sort -u)
 for name in $names; do
   [[ $name =~ $allowed ]] || fail "unexpected dependency $name"

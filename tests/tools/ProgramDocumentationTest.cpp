@@ -66,23 +66,22 @@ std::string shellOutput(const std::string& command) {
 }
 
 TEST(ProgramDocumentation, VersionNamesTheProjectVersionAndTheGitCommit) {
-  // What git says of this checkout now, without the working tree's state, which may have moved on
-  // since the build.
-  std::string describe;
-  if (std::filesystem::exists(kSource / ".git"))
-    describe = shellOutput("git -C '" + kSource.string() + "' describe --always 2>/dev/null");
+  // Built from git when this checkout has git of its own and git runs here.
+  const std::string git = "git -C '" + kSource.string() + "' ";
+  const bool fromGit = std::filesystem::exists(kSource / ".git") && !shellOutput(git + "rev-parse HEAD 2>/dev/null").empty();
+  static const std::regex line(R"(([a-z-]+) ([0-9.]+)(?: \(git ([A-Za-z0-9._+-]+?)(-dirty)?\))?\n)");
   for (const Program& program : kPrograms) {
     SCOPED_TRACE(program.name);
     const Output run = runToEnd(program.path, {"--version"});
     EXPECT_EQ(run.exitCode, 0);
-    const std::string expected = program.name + " " + MULTISOAP_PROJECT_VERSION;
-    if (describe.empty()) {
-      EXPECT_EQ(run.out, expected + "\n");
-    } else {
-      EXPECT_TRUE(run.out == expected + " (git " + describe + ")\n" ||
-                  run.out == expected + " (git " + describe + "-dirty)\n")
-          << run.out;
-    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(run.out, m, line)) << run.out;
+    EXPECT_EQ(m[1], program.name);
+    EXPECT_EQ(m[2], MULTISOAP_PROJECT_VERSION);
+    EXPECT_EQ(m[3].matched, fromGit) << run.out;
+    // What git described is a commit of this checkout (the build's, which later commits may follow).
+    if (m[3].matched)
+      EXPECT_FALSE(shellOutput(git + "rev-parse --verify -q '" + m[3].str() + "^{commit}'").empty()) << run.out;
   }
 }
 
