@@ -12,7 +12,7 @@ void fillExtensionStatus(HSE_EXTENSION_STATUS& status, bool started, std::string
   // Never half a UTF-8 sequence at the cut: back up over its continuation bytes.
   if (length < message.size())
     while (length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) --length;
-  std::memcpy(status.szMessage, message.data(), length);
+  if (length > 0) std::memcpy(status.szMessage, message.data(), length);  // an empty view's data may be null
   status.szMessage[length] = '\0';
 }
 
