@@ -176,7 +176,7 @@ TEST_F(DemoServiceStore, StartUpRefusesAStoreItCannotUseWithAClearMessage) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args{"--listen", "127.0.0.1", "--port", "0"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    ChildProcess service(MULTISOAP_DEMO_SERVICE_PATH, args, {}, ChildProcess::Stderr::capture);
+    ChildProcess service(MULTISOAP_DEMO_SERVICE_PATH, args);
     const auto until = Clock::now() + 20s;
     while (service.running() && Clock::now() < until) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(service.stop(), c.status);

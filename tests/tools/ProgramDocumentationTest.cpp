@@ -80,8 +80,9 @@ TEST(ProgramDocumentation, VersionNamesTheProjectVersionAndTheGitCommit) {
     EXPECT_EQ(m[2], MULTISOAP_PROJECT_VERSION);
     EXPECT_EQ(m[3].matched, fromGit) << run.out;
     // What git described is a commit of this checkout (the build's, which later commits may follow).
-    if (m[3].matched)
+    if (m[3].matched) {
       EXPECT_FALSE(shellOutput(git + "rev-parse --verify -q '" + m[3].str() + "^{commit}'").empty()) << run.out;
+    }
   }
 }
 
