@@ -2,8 +2,9 @@
 // libmicrohttpd handler that answers the same reply bytes in the same threading mode (the limit of the
 // HTTP layer; targets: >= 0.9 of it at 1 connection, >= 0.5 at 32), in alternating rounds of one run,
 // the median round and the median of the rounds' ratios counting; then demo-service's resident memory
-// with 1,000 idle connections open. The bare handler runs in a process of its own, as demo-service
-// does, so that both pay the same switches between client and server. The load comes from raw
+// with 1,000 idle connections open; and, where redis-server is installed, the calls at 32 connections
+// with the value in Redis against in memory (target >= 0.3). The bare handler runs in a process of
+// its own, as demo-service does, so that both pay the same switches between client and server. The load comes from raw
 // kept-alive sockets, one call in flight on each. bench/report collects the "@figure" lines.
 //   demo_service [--seconds S (per round, 2)] [--rounds N (5)] [--threads N (demo-service's default)]
 //                [--client-threads N (4)]
@@ -33,6 +34,7 @@
 
 #include "bench/Figure.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RedisServer.h"
 
 namespace multisoap::bench {
 namespace {
@@ -349,6 +351,35 @@ int main(int argc, char** argv) {
              number(s, 0, "calls/s"), number(b, 0, "calls/s"), number(median(ratios), 2),
              connections == 1 ? ">= 0.9" : ">= 0.5");
       if (failed) std::printf("  %ld failed calls\n", failed);
+    }
+
+    // The same calls with the value in Redis: each GetValue is a round trip to the store.
+    if (!multisoap::test::redisServerPath().empty()) {
+      multisoap::test::RedisServer redis;
+      std::vector<std::string> storeArgs = args;
+      storeArgs.insert(storeArgs.end(), {"--store", redis.address(), "--store-password-file", redis.passwordFile().string()});
+      multisoap::test::ChildProcess stored(MULTISOAP_DEMO_SERVICE_PATH, storeArgs);
+      const int storedPort = stored.waitForListening();
+      std::vector<double> ratios;
+      std::vector<double> storedRates;
+      std::vector<double> memoryRates;
+      for (int round = 0; round < rounds; ++round) {
+        Load r = drive(storedPort, 32, clientThreads, seconds);
+        Load m = drive(servicePort, 32, clientThreads, seconds);
+        storedRates.push_back(r.perSecond());
+        memoryRates.push_back(m.perSecond());
+        ratios.push_back(m.perSecond() > 0 ? r.perSecond() / m.perSecond() : 0);
+        if (r.failed) std::printf("  %ld failed calls with the store\n", r.failed);
+      }
+      figure("demo-service GetValue, 32 kept-alive connections, the value in Redis vs in memory",
+             number(median(storedRates), 0, "calls/s"), number(median(memoryRates), 0, "calls/s"),
+             number(median(ratios), 2), ">= 0.3");
+      if (stored.stop() != 0) {
+        std::fprintf(stderr, "demo-service with the store did not exit cleanly\n");
+        return 1;
+      }
+    } else {
+      std::printf("redis-server is not installed: no row for the value in Redis\n");
     }
 
     const long before = residentKiB(service.pid());
