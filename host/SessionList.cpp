@@ -1,9 +1,7 @@
 #include "host/SessionList.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -12,39 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "host/AdaptiveMutex.h"
 #include "host/HostErrors.h"
 #include "host/SecurityChecks.h"
 #include "host/SessionKey.h"
 
 namespace multisoap {
-
-namespace {
-
-// A start builds its session and page under the list lock. Where this thread's heap has no free
-// room left, those allocations would be the first to touch new memory (page faults, and the heap's
-// growth, which takes the process's address-space lock): under the list lock that holds up every
-// other start. Touching room for the next few starts before the lock gives them memory already
-// mapped. Only every few starts: the heap grows by what each asks beyond its free room, so warming
-// before every start made one growth (an mprotect) per start.
-void warmHeapForStart() {
-  constexpr unsigned kStartsPerWarming = 8;
-  constexpr std::size_t kWarmBytes = 96 * 1024;  // a new session with its page takes about 9 KiB
-  constexpr std::size_t kPageBytes = 4096;
-  // Below the heap's trim threshold (128 KiB), so the room freed is kept for the starts to come.
-  static_assert(kWarmBytes > kStartsPerWarming * 9 * 1024 && kWarmBytes < 128 * 1024);
-  thread_local unsigned starts = 0;
-  if (starts++ % kStartsPerWarming != 0) return;
-  void* room = std::malloc(kWarmBytes);
-  if (room == nullptr) return;
-  // A byte on each page, through volatile: a compiler may not drop it or make it a calloc, which
-  // leaves fresh memory untouched.
-  auto* bytes = static_cast<volatile char*>(room);
-  for (std::size_t at = 0; at < kWarmBytes; at += kPageBytes) bytes[at] = 0;
-  std::free(room);
-}
-
-}  // namespace
 
 struct SessionList::Impl {
   Impl(SessionListSettings settings, Clock& clock, std::filesystem::path cacheFolder, NewSessionHandler onNewSession,
@@ -76,7 +46,7 @@ struct SessionList::Impl {
   template <class Predicate>
   std::vector<std::shared_ptr<TWebSession>> collect(Predicate matches) {
     std::vector<std::shared_ptr<TWebSession>> collected;
-    ListLock lock(*this);
+    std::lock_guard lock(mutex);
     for (auto it = sessions.begin(); it != sessions.end();) {
       if (matches(it->second)) {
         forget(it->second);
@@ -176,78 +146,16 @@ struct SessionList::Impl {
   const MainPageFactory mainPage;
   SessionList* owner = nullptr;
 
-  // Puts back the sessions whose requests have ended (list lock held).
-  void putBackReturned() {
-    if (returnedCount.load() == 0) return;
-    std::vector<Returned> batch;
-    {
-      std::lock_guard lock(returnedMutex);
-      batch.swap(returned);
-      returnedCount.store(0);
-    }
-    for (Returned& item : batch) {
-      const auto it = sessions.find(item.session->id());
-      if (it != sessions.end() && it->second.session == item.session) {
-        item.session->setLastAccess(item.at);
-        it->second.inUse = false;
-        recharge(it->second, item.textBytes);
-      }
-      --leasesOut;
-    }
-    if (!batch.empty()) leaseReturned.notify_all();
-  }
-
-  // Every holder lets the list lock go through here: a session given back while the lock was held
-  // is put back by whoever holds it, before anyone else can see the list.
-  void unlockList() {
-    while (true) {
-      mutex.unlock();
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-      if (returnedCount.load() == 0) return;
-      if (!mutex.try_lock()) return;  // its holder puts them back before it lets go
-      putBackReturned();
-    }
-  }
-
-  // The list lock as every reader and writer of the list takes it.
-  class ListLock {
-   public:
-    explicit ListLock(Impl& impl) : impl_(impl) {
-      impl_.mutex.lock();
-      impl_.putBackReturned();
-    }
-    ~ListLock() { impl_.unlockList(); }
-    ListLock(const ListLock&) = delete;
-    ListLock& operator=(const ListLock&) = delete;
-
-   private:
-    Impl& impl_;
-  };
-
   // The list lock. Guards sessions, perClient, textHeld, leasesOut and threadsStarted. Held for a whole session start
   // (OnNewSession and the page's creation included), for binding, putting back and expiry's collection;
-  // never while collected sessions are destroyed. Never held together with stopMutex. Held for some
-  // microseconds by every start and request at once: its waiters spin a moment before they sleep.
-  // Taken through ListLock only, except by the destructor's wait.
-  mutable AdaptiveMutex mutex;
+  // never while collected sessions are destroyed. Never held together with stopMutex.
+  mutable std::mutex mutex;
   std::unordered_map<std::string, Entry> sessions;
   std::unordered_map<std::string, ClientShare> perClient;  // by client address
   std::size_t textHeld = 0;  // edit-box text charged to all sessions
   std::size_t leasesOut = 0;
-  std::condition_variable_any leaseReturned;
+  std::condition_variable leaseReturned;
   bool threadsStarted = false;
-
-  // Sessions whose requests have ended, until a holder of the list lock puts them back: a request that
-  // ends never waits for the lock, which every start holds for some microseconds. The last access is
-  // the moment the request gave its session back.
-  struct Returned {
-    std::shared_ptr<TWebSession> session;
-    Clock::time_point at;
-    std::size_t textBytes;  // what its page holds now
-  };
-  std::mutex returnedMutex;  // guards returned; taken alone or inside the list lock, never the other way
-  std::vector<Returned> returned;
-  std::atomic<std::size_t> returnedCount{0};
 
   // Guards stopping; the background threads sleep on stopRequested between passes.
   std::mutex stopMutex;
@@ -286,13 +194,7 @@ SessionList::~SessionList() {
   std::vector<std::shared_ptr<TWebSession>> remaining;
   {
     std::unique_lock lock(impl_->mutex);
-    // A session given back just as this thread began to wait is put back by no one else: look again
-    // now and then.
-    while (true) {
-      impl_->putBackReturned();
-      if (impl_->leasesOut == 0) break;
-      impl_->leaseReturned.wait_for(lock, std::chrono::milliseconds(5));
-    }
+    impl_->leaseReturned.wait(lock, [this] { return impl_->leasesOut == 0; });
     for (auto& [id, entry] : impl_->sessions) remaining.push_back(std::move(entry.session));
     impl_->sessions.clear();
     impl_->perClient.clear();
@@ -305,11 +207,10 @@ SessionLease SessionList::start(const ClientInfo& client) {
   // The key and the subfolder's name come before the lock: starts are serialised.
   SessionKey key = SessionKey::generate(created);
   std::filesystem::path cacheSubfolder = impl_->cacheSubfolderOf(key.id);
-  warmHeapForStart();
 
   // Declared before the lock, so that a failed start puts the session back after the lock is released.
   std::optional<SessionLease> lease;
-  Impl::ListLock lock(*impl_);
+  std::lock_guard lock(impl_->mutex);
   impl_->requireRoomFor(client.address);
   while (impl_->sessions.count(key.id) != 0) {  // 128 random bits: not in this universe, but never share
     key = SessionKey::generate(created);
@@ -339,7 +240,7 @@ SessionLease SessionList::bind(std::string_view key, const ClientInfo& client) {
   // Only a malformed identifying part is named; an unreadable creation time just never matches.
   if (!parsed.idWellFormed) throw host_errors::resourceNotFound(parsed.id);
 
-  Impl::ListLock lock(*impl_);
+  std::lock_guard lock(impl_->mutex);
   const auto it = impl_->sessions.find(parsed.id);
   // Busy sessions are refused at once, never queued.
   if (it == impl_->sessions.end() || it->second.inUse) throw host_errors::sessionNotFound();
@@ -358,20 +259,20 @@ void SessionList::giveBack(std::shared_ptr<TWebSession> session) {
   const auto now = impl_->clock.now();
   // Measured while the request still holds the session: nobody else touches its page meanwhile.
   const std::size_t textBytes = session->page() != nullptr ? session->page()->heldTextBytes() : 0;
-  {
-    std::lock_guard lock(impl_->returnedMutex);
-    impl_->returned.push_back({std::move(session), now, textBytes});
-    impl_->returnedCount.fetch_add(1);
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->sessions.find(session->id());
+  if (it != impl_->sessions.end() && it->second.session == session) {
+    session->setLastAccess(now);
+    it->second.inUse = false;
+    impl_->recharge(it->second, textBytes);
   }
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  // Held by another: it puts the session back before it lets go (Impl::unlockList).
-  if (!impl_->mutex.try_lock()) return;
-  impl_->putBackReturned();
-  impl_->unlockList();
+  // Under the lock: the list's destructor may be waiting for this last lease, and goes on to free
+  // the condition variable once it has the lock.
+  if (--impl_->leasesOut == 0) impl_->leaseReturned.notify_all();
 }
 
 void SessionList::chargeText(const SessionLease& lease, std::size_t bytes) {
-  Impl::ListLock lock(*impl_);
+  std::lock_guard lock(impl_->mutex);
   const auto it = impl_->sessions.find(lease.session().id());
   if (it == impl_->sessions.end() || it->second.session.get() != &lease.session()) return;
   if (bytes <= it->second.textBytes) return;  // lowered when the lease is given back
@@ -380,13 +281,13 @@ void SessionList::chargeText(const SessionLease& lease, std::size_t bytes) {
 }
 
 std::size_t SessionList::textHeldBy(const std::string& clientAddress) const {
-  Impl::ListLock lock(*impl_);
+  std::lock_guard lock(impl_->mutex);
   const auto it = impl_->perClient.find(clientAddress);
   return it == impl_->perClient.end() ? 0 : it->second.textBytes;
 }
 
 std::size_t SessionList::textHeld() const {
-  Impl::ListLock lock(*impl_);
+  std::lock_guard lock(impl_->mutex);
   return impl_->textHeld;
 }
 
@@ -425,7 +326,7 @@ std::size_t SessionList::closeIdleServiceConnections() {
   // Taken out under the list lock, so no request can bind the session meanwhile; closed after it.
   std::vector<std::shared_ptr<void>> detached;
   {
-    Impl::ListLock lock(*impl_);
+    std::lock_guard lock(impl_->mutex);
     for (auto& [id, entry] : impl_->sessions) {
       if (entry.inUse || entry.session->page() == nullptr) continue;
       if (now - entry.session->lastAccess() < impl_->settings.serviceIdleTime) continue;
@@ -440,12 +341,12 @@ std::size_t SessionList::closeIdleServiceConnections() {
 }
 
 std::size_t SessionList::liveCount() const {
-  Impl::ListLock lock(*impl_);
+  std::lock_guard lock(impl_->mutex);
   return impl_->sessions.size();
 }
 
 std::size_t SessionList::idleCount() const {
-  Impl::ListLock lock(*impl_);
+  std::lock_guard lock(impl_->mutex);
   return static_cast<std::size_t>(std::count_if(impl_->sessions.begin(), impl_->sessions.end(),
                                                 [](const auto& item) { return !item.second.inUse; }));
 }

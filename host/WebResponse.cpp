@@ -3,11 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 
-#include "host/RequestLimits.h"
 #include "host/SecurityHeaders.h"
 #include "text/AsciiCase.h"
 
@@ -51,66 +48,7 @@ bool TWebResponse::hasHeader(std::string_view name) const {
   });
 }
 
-namespace {
-
-// Bodies larger than this are not kept for a later response.
-constexpr std::size_t kKeptBodyCapacity = 64 * 1024;
-
-// The room of earlier responses' bodies, one slot for each request that may run at once. A slot is
-// taken by exchanging it for null, so a response that finds all taken just starts empty. Static and
-// not per thread: a thread's own objects with destructors would keep the library loaded past its
-// unloading.
-class SpareBodies {
- public:
-  SpareBodies() {
-    for (std::size_t i = 0; i < kMaxConcurrentRequests; ++i) slots_[i].store(&bodies_[i]);
-  }
-
-  // Takes the room of a spare larger than body's, if one is free.
-  void takeInto(std::string& body) {
-    swapWithFirst(body, [](const std::string& spare, const std::string& mine) {
-      return spare.capacity() > mine.capacity();
-    });
-  }
-
-  // Leaves body's room (emptied) in place of a smaller spare, if one is free.
-  void giveBack(std::string& body) {
-    if (body.capacity() > kKeptBodyCapacity) return;
-    body.clear();
-    swapWithFirst(body, [](const std::string& spare, const std::string& mine) {
-      return spare.capacity() < mine.capacity();
-    });
-  }
-
- private:
-  // Swaps body with the first free spare for which wanted(spare, body) holds.
-  template <class Wanted>
-  void swapWithFirst(std::string& body, Wanted wanted) {
-    for (auto& slot : slots_) {
-      std::string* spare = slot.exchange(nullptr, std::memory_order_acquire);
-      if (spare == nullptr) continue;
-      const bool found = wanted(*spare, body);
-      if (found) body.swap(*spare);
-      slot.store(spare, std::memory_order_release);
-      if (found) return;
-    }
-  }
-
-  std::array<std::string, kMaxConcurrentRequests> bodies_;
-  std::array<std::atomic<std::string*>, kMaxConcurrentRequests> slots_;
-};
-
-// At namespace scope, so that it is made while the library loads, before start-up: its destructor
-// then runs after unloading, which waits for the responses still being built.
-SpareBodies spares;
-
-SpareBodies& spareBodies() { return spares; }
-
-}  // namespace
-
-TWebResponse::TWebResponse(EXTENSION_CONTROL_BLOCK& ecb) : ecb_(ecb) { spareBodies().takeInto(body_); }
-
-TWebResponse::~TWebResponse() { spareBodies().giveBack(body_); }
+TWebResponse::TWebResponse(EXTENSION_CONTROL_BLOCK& ecb) : ecb_(ecb) {}
 
 std::string& TWebResponse::bodyToFill() {
   body_.clear();

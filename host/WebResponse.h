@@ -16,7 +16,6 @@ namespace multisoap {
 class TWebResponse {
  public:
   explicit TWebResponse(EXTENSION_CONTROL_BLOCK& ecb);
-  ~TWebResponse();
   TWebResponse(const TWebResponse&) = delete;
   TWebResponse& operator=(const TWebResponse&) = delete;
 
@@ -31,9 +30,7 @@ class TWebResponse {
   void addCookie(std::string setCookieValue) { cookies_.push_back(std::move(setCookieValue)); }
 
   void setBody(std::string body);
-  // Empties the body and hands it out to be appended to. Its room is kept for a later response: a
-  // page's body, freed and then taken by the sessions' lasting objects, would otherwise ask the heap
-  // for fresh memory on every request.
+  // Empties the body and hands it out to be appended to.
   std::string& bodyToFill();
   // The body comes from an open file of the given size, read while sending.
   void setBodyFile(UniqueFd file, std::uint64_t size);
