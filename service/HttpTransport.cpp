@@ -109,17 +109,25 @@ void THttpTransport::closeSession() {
   parked_.reset();
 }
 
+void THttpTransport::endSession() {
+  if (!session_ && parked_) session_ = IdleConnections::instance().reclaim(*parked_);
+  parked_.reset();
+  if (session_) session_->endConnection();
+}
+
 bool THttpTransport::sessionOpen() const {
-  return session_ != nullptr || (parked_ && IdleConnections::instance().holds(*parked_));
+  return (session_ != nullptr && session_->connected()) || (parked_ && IdleConnections::instance().holds(*parked_));
 }
 
 void THttpTransport::setURL(std::string_view url) {
-  closeSession();
+  endSession();
   // Actions set their URL before every call, mostly the one already set: its parts are known.
   if (endpoint_ && url_ == url) return;
   url_ = std::string(url);
   endpoint_.reset();
   endpoint_ = parseEndpointUrl(url);
+  // No call goes out to an invalid URL: nothing to keep a handle for.
+  if (!endpoint_) session_.reset();
 }
 
 std::shared_ptr<void> THttpTransport::detachSession() {
@@ -127,48 +135,45 @@ std::shared_ptr<void> THttpTransport::detachSession() {
   parked_.reset();
   if (!session_) return nullptr;
   // Nothing of this transport may stay in the handle: it may be closed after the transport is gone.
-  curl_easy_setopt(session_.get(), CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(session_.get(), CURLOPT_HTTPHEADER, nullptr);
-  return std::make_shared<ServiceConnection>(std::move(session_));
+  curl_easy_setopt(session_->handle(), CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(session_->handle(), CURLOPT_HTTPHEADER, nullptr);
+  return std::shared_ptr<ServiceConnection>(std::move(session_));
 }
 
 void THttpTransport::resumeOrOpenSession() {
-  if (parked_) {
-    session_ = IdleConnections::instance().reclaim(*parked_);
-    parked_.reset();
-    if (session_) {
-      curl_easy_setopt(session_.get(), CURLOPT_ERRORBUFFER, errorBuffer_.data());
-      return;
-    }
+  if (!session_ && parked_) session_ = IdleConnections::instance().reclaim(*parked_);
+  parked_.reset();
+  if (session_) {
+    curl_easy_setopt(session_->handle(), CURLOPT_ERRORBUFFER, errorBuffer_.data());
+    return;
   }
   openSession();
 }
 
 void THttpTransport::parkSession() {
   // A peer that closed the connection (Connection: close) leaves nothing worth keeping.
-  curl_socket_t socket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(session_.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
+  if (!session_->connected()) {
     session_.reset();
     return;
   }
   // As for a detached session: the handle may be closed by whoever needs its place, on any thread.
-  curl_easy_setopt(session_.get(), CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(session_.get(), CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(session_->handle(), CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(session_->handle(), CURLOPT_HTTPHEADER, nullptr);
   parked_ = IdleConnections::instance().park(std::move(session_));
 }
 
 void THttpTransport::setEndpoint(const EndpointUrl& endpoint) {
-  closeSession();
+  endSession();
   url_ = endpoint.text;
   endpoint_ = endpoint;
 }
 
 void THttpTransport::openSession() {
   initializeSoapRuntime();
-  session_ = openServiceConnection();
+  session_ = ServiceConnection::open();
   if (!session_) throw ESoapHttpError::transport(curl_easy_strerror(CURLE_FAILED_INIT), url_, soapAction_);
-  // What never changes for the life of the session is set once.
-  CURL* curl = session_.get();
+  // What never changes for the life of the handle is set once.
+  CURL* curl = session_->handle();
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer_.data());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -183,6 +188,10 @@ void THttpTransport::openSession() {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBodyData);
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, onBodyPiece);
   curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, onBodySeek);
+  // A handle outlives its transport sessions; each new session looks its host up and shakes hands
+  // afresh, as on a handle of its own.
+  curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
 }
 
 HttpReply THttpTransport::execute(std::string_view body) {
@@ -200,8 +209,8 @@ HttpReply THttpTransport::execute(std::string_view body) {
 }
 
 HttpReply THttpTransport::exchange(std::string_view body) {
-  if (!session_) resumeOrOpenSession();
-  CURL* curl = session_.get();
+  resumeOrOpenSession();
+  CURL* curl = session_->handle();
 
   // SOAPAction comes before Content-Type; empty "Expect:" and "Accept:" keep libcurl from adding them.
   // The list is rebuilt only when what it says changes (the SOAPAction of another operation).

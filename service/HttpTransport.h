@@ -1,7 +1,8 @@
-// The HTTP transport of the SOAP client: one kept-alive transport session (a libcurl easy handle)
-// that lives from the first call until the URL is set, a send or receive fails, or the transport ends.
-// Between calls its connection waits among the process's idle connections (IdleConnections), which
-// may close it to make room; the next call then opens a new one, as after a URL set.
+// The HTTP transport of the SOAP client: one kept-alive transport session (a connection of a libcurl
+// easy handle) that lives from the first call until the URL is set, a send or receive fails, or the
+// transport ends. Between calls its connection waits among the process's idle connections
+// (IdleConnections), which may close it to make room; the next call then opens a new one, as after a
+// URL set. A URL set closes the connection but keeps its handle for the next call's connection.
 #pragma once
 
 #include <array>
@@ -75,7 +76,7 @@ class THttpTransport {
   // a call that passed the checks, its connection waits among the idle connections.
   HttpReply execute(std::string_view body);
 
-  // The header list may stay: it belongs to no connection.
+  // Closes the connection and lets its handle go; the header list may stay: it belongs to no connection.
   void closeSession();
   // Open, or idle and not yet closed to make room for others.
   bool sessionOpen() const;
@@ -86,7 +87,10 @@ class THttpTransport {
 
  private:
   HttpReply exchange(std::string_view body);
-  // The session's parked connection if it is still there, else a new one.
+  // As a URL set closes the session: the connection ends, its handle stays for the next call.
+  void endSession();
+  // The handle kept from a URL set, else the session's parked connection if it is still there, else a
+  // new one.
   void resumeOrOpenSession();
   void openSession();
   // Hands the idle connection to the idle connections, unless the peer has closed it.
@@ -98,7 +102,8 @@ class THttpTransport {
   CurlHeaderList headers_;  // declared before session_: the handle points at it until it is gone
   std::string headersAction_;  // the SOAPAction and charset choice headers_ was built for
   bool headersUtf8_ = false;
-  ServiceConnection session_;  // while a call runs, or taken back from the idle connections
+  ServiceConnectionPtr session_;  // while a call runs, taken back from the idle connections, or kept
+                                 // without a connection from a URL set
   std::optional<IdleConnections::Ticket> parked_;  // the connection waiting among the idle ones
   std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
 };

@@ -30,7 +30,7 @@ void IdleConnections::trimLocked(Order& closing) {
   }
 }
 
-IdleConnections::Ticket IdleConnections::park(ServiceConnection connection) {
+IdleConnections::Ticket IdleConnections::park(ServiceConnectionPtr connection) {
   Order closing;  // declared first: destroyed, and so closed, after the lock is released
   std::lock_guard lock(mutex_);
   const Ticket ticket = nextTicket_++;
@@ -40,18 +40,18 @@ IdleConnections::Ticket IdleConnections::park(ServiceConnection connection) {
   return ticket;
 }
 
-ServiceConnection IdleConnections::reclaim(Ticket ticket) {
+ServiceConnectionPtr IdleConnections::reclaim(Ticket ticket) {
   std::lock_guard lock(mutex_);
   const auto at = byTicket_.find(ticket);
   if (at == byTicket_.end()) return nullptr;
-  ServiceConnection connection = std::move(at->second->connection);
+  ServiceConnectionPtr connection = std::move(at->second->connection);
   order_.erase(at->second);
   byTicket_.erase(at);
   return connection;
 }
 
 void IdleConnections::discard(Ticket ticket) {
-  ServiceConnection closing = reclaim(ticket);  // closed here, outside the lock
+  ServiceConnectionPtr closing = reclaim(ticket);  // closed here, outside the lock
 }
 
 bool IdleConnections::holds(Ticket ticket) const {

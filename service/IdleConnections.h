@@ -32,9 +32,9 @@ class IdleConnections {
   std::size_t capacity() const;
 
   // Parks an idle connection as the most recently used; returns the ticket it can be taken back by.
-  Ticket park(ServiceConnection connection);
+  Ticket park(ServiceConnectionPtr connection);
   // The connection parked under ticket, now the caller's; null when it has been closed meanwhile.
-  ServiceConnection reclaim(Ticket ticket);
+  ServiceConnectionPtr reclaim(Ticket ticket);
   // Closes the connection parked under ticket, if it is still here.
   void discard(Ticket ticket);
   bool holds(Ticket ticket) const;
@@ -44,7 +44,7 @@ class IdleConnections {
  private:
   struct Parked {
     Ticket ticket;
-    ServiceConnection connection;
+    ServiceConnectionPtr connection;
   };
   using Order = std::list<Parked>;  // least recently parked first
 

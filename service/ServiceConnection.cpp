@@ -1,5 +1,9 @@
 #include "service/ServiceConnection.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 
 namespace multisoap {
@@ -8,16 +12,71 @@ namespace {
 std::atomic<std::size_t> openCount{0};
 }  // namespace
 
-void ServiceConnectionCloser::operator()(CURL* handle) const noexcept {
-  curl_easy_cleanup(handle);
+std::unique_ptr<ServiceConnection> ServiceConnection::open() {
+  std::unique_ptr<ServiceConnection> connection(new ServiceConnection);
+  connection->handle_.reset(curl_easy_init());
+  if (!connection->handle_) return nullptr;
+  CURL* curl = connection->handle_.get();
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, connection.get());
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, connection.get());
+  return connection;
+}
+
+// The handle goes first, while the socket list its cleanup reports to is still there.
+ServiceConnection::~ServiceConnection() { handle_.reset(); }
+
+// As libcurl opens sockets itself.
+curl_socket_t ServiceConnection::onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+  if (fd == CURL_SOCKET_BAD) return CURL_SOCKET_BAD;
+  auto& sockets = static_cast<ServiceConnection*>(self)->sockets_;
+  // A number the system hands out again belonged to a socket that is closed, whoever closed it.
+  std::erase_if(sockets, [fd](const Socket& s) {
+    if (s.fd == fd && !s.ended) openCount.fetch_sub(1, std::memory_order_relaxed);
+    return s.fd == fd;
+  });
+  try {
+    sockets.push_back(Socket{fd, false});
+  } catch (...) {
+    ::close(fd);
+    return CURL_SOCKET_BAD;
+  }
+  openCount.fetch_add(1, std::memory_order_relaxed);
+  return fd;
+}
+
+int ServiceConnection::onCloseSocket(void* self, curl_socket_t fd) {
+  auto& sockets = static_cast<ServiceConnection*>(self)->sockets_;
+  const auto at = std::find_if(sockets.begin(), sockets.end(), [fd](const Socket& s) { return s.fd == fd; });
+  if (at != sockets.end()) {
+    if (!at->ended) openCount.fetch_sub(1, std::memory_order_relaxed);
+    sockets.erase(at);
+  }
+  return ::close(fd);
+}
+
+ServiceConnection::Socket* ServiceConnection::activeSocket() {
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(handle_.get(), CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) {
+    return nullptr;
+  }
+  const auto at = std::find_if(sockets_.begin(), sockets_.end(), [fd](const Socket& s) { return s.fd == fd; });
+  return at == sockets_.end() ? nullptr : &*at;
+}
+
+void ServiceConnection::endConnection() {
+  Socket* socket = activeSocket();
+  if (socket == nullptr || socket->ended) return;
+  ::shutdown(socket->fd, SHUT_RDWR);
+  socket->ended = true;
   openCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
-ServiceConnection openServiceConnection() {
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) return nullptr;
-  openCount.fetch_add(1, std::memory_order_relaxed);
-  return ServiceConnection(handle);
+bool ServiceConnection::connected() {
+  const Socket* socket = activeSocket();
+  return socket != nullptr && !socket->ended;
 }
 
 std::size_t openServiceConnections() { return openCount.load(std::memory_order_relaxed); }
