@@ -1,9 +1,16 @@
 // The SOAP client against a fake peer: the bytes on the wire and every failure a peer can cause.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <thread>
+
 #include "service/HttpTransport.h"
 #include "service/SoapClient.h"
 #include "service/SoapConverter.h"
+#include "service/ServiceConnection.h"
 #include "service/SoapErrors.h"
 #include "tests/service/ServiceFixture.h"
 #include "tests/support/FakePeer.h"
@@ -25,6 +32,15 @@ std::string valueReply(const std::string& value) {
   return soapReply("<NS1:GetValueResponse xmlns:NS1=\"urn:uIntf-IMyInterface\"><return xsi:type=\"xsd:string\">" +
                    value + "</return></NS1:GetValueResponse>");
 }
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return condition();
+}
+
+std::ptrdiff_t openFiles() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+}
+
 ScriptedReply reply(std::string bytes, bool closeAfter = false) {
   ScriptedReply r;
   r.bytes = std::move(bytes);
@@ -115,6 +131,27 @@ TEST_F(SoapClientWireTest, TransportSessionIsKeptUntilTheUrlIsSet) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].connectionIndex, requests[1].connectionIndex);
   EXPECT_NE(requests[1].connectionIndex, requests[2].connectionIndex);
+}
+
+// As the page does it: the URL set before every call. Each set ends the connection there and then,
+// whatever the transport keeps for the next one, and a thousand presses leave nothing open.
+TEST_F(SoapClientWireTest, EachUrlSetClosesItsConnectionAtOnceAndPressesLeaveNothingBehind) {
+  peer.setDefaultReply(reply(valueReply("v")));
+  const std::size_t othersOpen = openServiceConnections();
+  getValue();
+  const std::ptrdiff_t filesAfterOnePress = openFiles();
+  for (int press = 1; press <= 1000; ++press) {
+    client.setURL(url);
+    if (press % 100 == 0) {
+      ASSERT_TRUE(eventually([&] { return peer.openConnectionCount() == 0; })) << "press " << press;
+      EXPECT_EQ(openServiceConnections(), othersOpen);
+      EXPECT_FALSE(client.Transport().sessionOpen());
+    }
+    ASSERT_EQ(getValue(), "v");
+  }
+  EXPECT_EQ(peer.connectionCount(), 1001);
+  EXPECT_EQ(openServiceConnections(), othersOpen + 1);
+  EXPECT_EQ(openFiles(), filesAfterOnePress);
 }
 
 TEST_F(SoapClientWireTest, LongBodyGoesOutUnderOneAnnouncedLength) {
