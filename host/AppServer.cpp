@@ -155,18 +155,22 @@ bool TAppServer::sendStaticFile(const std::filesystem::path& folder, std::string
   return cacheable;
 }
 
+bool TAppServer::browserUsesHttps(const TWebRequest& request) const {
+  // A trusted proxy in front that ends TLS says which scheme the browser used.
+  if (controller_.settings().TrustedProxyList.trusts(request.remoteAddress())) {
+    if (const auto proto = request.serverVariable("HTTP_X_FORWARDED_PROTO"); proto && !proto->empty()) {
+      return equalsIgnoringCase(*proto, "https");
+    }
+  }
+  return request.https();
+}
+
 void TAppServer::requireOwnPage(const TWebRequest& request) const {
   if (!equalsIgnoringCase(request.method(), "POST")) return;  // only a post applies anything
   SubmissionOriginFacts facts;
   facts.origin = request.serverVariable("HTTP_ORIGIN");
   facts.fetchSite = request.serverVariable("HTTP_SEC_FETCH_SITE");
-  facts.https = request.https();
-  // A trusted proxy in front that ends TLS says which scheme the browser used.
-  if (controller_.settings().TrustedProxyList.trusts(request.remoteAddress())) {
-    if (const auto proto = request.serverVariable("HTTP_X_FORWARDED_PROTO"); proto && !proto->empty()) {
-      facts.https = equalsIgnoringCase(*proto, "https");
-    }
-  }
+  facts.https = browserUsesHttps(request);
   facts.host = request.header("HTTP_HOST");
   facts.serverName = request.serverVariableOr("SERVER_NAME");
   facts.serverPort = request.serverVariableOr("SERVER_PORT");
@@ -232,12 +236,13 @@ void TAppServer::sendPage(const TWebRequest& request, TWebResponse& response, co
 }
 
 void TAppServer::setSessionCookie(const TWebRequest& request, TWebResponse& response, const std::string& key) const {
-  const CookieContext context{request.scriptName(), request.https(), controller_.clock().now()};
+  // Secure wherever the browser speaks TLS, also to a proxy in front: the key never goes out in the clear.
+  const CookieContext context{request.scriptName(), browserUsesHttps(request), controller_.clock().now()};
   response.addCookie(sessionCookie(key, std::chrono::minutes(controller_.settings().SessionTimeout), context));
 }
 
 void TAppServer::setCookieCheckCookie(const TWebRequest& request, TWebResponse& response) const {
-  const CookieContext context{request.scriptName(), request.https(), controller_.clock().now()};
+  const CookieContext context{request.scriptName(), browserUsesHttps(request), controller_.clock().now()};
   response.addCookie(cookieCheckCookie(std::chrono::minutes(controller_.settings().SessionTimeout), context));
 }
 

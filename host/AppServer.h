@@ -48,6 +48,8 @@ class TAppServer {
                       TWebResponse& response);
 
   // Steps of a submission.
+  // The scheme the browser used: the request's own, or the one a trusted proxy that ends TLS names.
+  bool browserUsesHttps(const TWebRequest& request) const;
   void requireOwnPage(const TWebRequest& request) const;
   void requireCookieCheck(const TWebRequest& request) const;
   static std::string sessionKeyOf(const TWebRequest& request);

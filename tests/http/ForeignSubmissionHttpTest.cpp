@@ -82,6 +82,37 @@ TEST_F(ForeignSubmissionHttp, APostFromAnotherOriginIsRefusedAndOneWithoutOrigin
   }
 }
 
+// The cookies are Secure where the browser speaks TLS, also when a trusted proxy in front ends it;
+// what any other client claims about the scheme counts for nothing.
+TEST_F(ForeignSubmissionHttp, ATrustedProxyThatEndsTlsGetsSecureCookies) {
+  struct Case {
+    const char* name;
+    std::string sourceAddress;
+    std::vector<std::string> headers;
+    bool secure;
+  };
+  const Case cases[] = {
+      {"plain HTTP", "", {}, false},
+      {"a trusted proxy that ends TLS", "127.0.0.2", {"X-Forwarded-Proto: https"}, true},
+      {"a trusted proxy over plain HTTP", "127.0.0.2", {"X-Forwarded-Proto: http"}, false},
+      {"a client not trusted claims TLS", "", {"X-Forwarded-Proto: https"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest start;
+    start.url = host_.url("start");
+    start.sourceAddress = c.sourceAddress;
+    start.headers = c.headers;
+    Browser browser;
+    const HttpResponse started = browser.send(start);
+    ASSERT_EQ(started.status, 200);
+    const std::vector<std::string> cookies = started.headersNamed("Set-Cookie");
+    ASSERT_EQ(cookies.size(), 2u);
+    for (const std::string& cookie : cookies)
+      EXPECT_EQ(cookie.find("; Secure") != std::string::npos, c.secure) << cookie;
+  }
+}
+
 TEST_F(ForeignSubmissionHttp, TwoSessionCookiesAreRefusedAsNoSessionAndNeitherSessionIsTouched) {
   Browser planter;
   const std::uint64_t planterPage = startSession(planter, host_);
