@@ -21,7 +21,7 @@ trap cleanup EXIT
 die() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; die "cmake --install"; }
-for file in bin/extension-host bin/demo-service; do [ -x "$prefix/$file" ] || die "$file not installed"; done
+for file in bin/extension-host bin/demo-service lib/multisoap/start-extension-host lib/multisoap/start-demo-service; do [ -x "$prefix/$file" ] || die "$file not installed"; done
 for file in lib/multisoap/multisoap.so share/doc/multisoap/README.md share/doc/multisoap/Templates/AppError.html \
             etc/default/multisoap lib/systemd/system/multisoap-extension-host.service \
             lib/systemd/system/multisoap-demo-service.service; do
@@ -36,8 +36,11 @@ for program in extension-host demo-service; do
 done
 # The units name this prefix's programs and options file.
 unit=$prefix/lib/systemd/system/multisoap-extension-host.service
-grep -q "^ExecStart=$prefix/bin/extension-host --extension $prefix/lib/multisoap/multisoap.so " "$unit" ||
-  die "unit's ExecStart: $(grep ExecStart "$unit")"
+grep -q "^ExecStart=$prefix/lib/multisoap/start-extension-host$" "$unit" || die "unit's ExecStart: $(grep ExecStart "$unit")"
+grep -q "^exec \"$prefix/bin/extension-host\"" "$prefix/lib/multisoap/start-extension-host" ||
+  die "the start script does not start $prefix/bin/extension-host"
+grep -q -- "--extension \"$prefix/lib/multisoap/multisoap.so\"" "$prefix/lib/multisoap/start-extension-host" ||
+  die "the start script does not load $prefix/lib/multisoap/multisoap.so"
 grep -q "^EnvironmentFile=-$prefix/etc/default/multisoap$" "$unit" || die "unit's EnvironmentFile: $(grep EnvironmentFile "$unit")"
 
 # The programs run as an unprivileged user, for whom the read-only prefix really is read-only.

@@ -27,6 +27,8 @@ expected=$(cat <<'LIST'
 -rwxr-xr-x ./usr/bin/demo-service
 -rwxr-xr-x ./usr/bin/extension-host
 -rw-r--r-- ./usr/lib/multisoap/multisoap.so
+-rwxr-xr-x ./usr/lib/multisoap/start-demo-service
+-rwxr-xr-x ./usr/lib/multisoap/start-extension-host
 -rw-r--r-- ./usr/lib/systemd/system/multisoap-demo-service.service
 -rw-r--r-- ./usr/lib/systemd/system/multisoap-extension-host.service
 -rw-r--r-- ./usr/share/doc/multisoap/README.md
@@ -84,12 +86,16 @@ dpkg-deb -x "$deb" "$root"
 unitdir=$root/usr/lib/systemd/system
 for unit in multisoap-extension-host.service multisoap-demo-service.service; do
   grep -q '^EnvironmentFile=-/etc/default/multisoap$' "$unitdir/$unit" || fail "$unit does not read /etc/default/multisoap"
-  grep -q '^ExecStart=/usr/bin/' "$unitdir/$unit" || fail "$unit does not start a program from /usr/bin"
+  grep -q '^ExecStart=/usr/lib/multisoap/start-' "$unitdir/$unit" || fail "$unit does not start its start script"
   grep -q '^DynamicUser=yes$' "$unitdir/$unit" || fail "$unit has no dedicated user"
 done
 grep -q '^StateDirectory=multisoap$' "$unitdir/multisoap-extension-host.service" || fail "extension-host unit: no StateDirectory"
-grep -q -- '--extension /usr/lib/multisoap/multisoap.so' "$unitdir/multisoap-extension-host.service" ||
-  fail "extension-host unit does not load /usr/lib/multisoap/multisoap.so"
+grep -q -- '--extension "/usr/lib/multisoap/multisoap.so"' "$root/usr/lib/multisoap/start-extension-host" ||
+  fail "extension-host's start script does not load /usr/lib/multisoap/multisoap.so"
+for program in extension-host demo-service; do
+  grep -q "^exec \"/usr/bin/$program\"" "$root/usr/lib/multisoap/start-$program" ||
+    fail "start-$program does not start /usr/bin/$program"
+done
 
 if ! command -v systemd-analyze >/dev/null; then
   echo "SKIPPED: systemd-analyze verify (no systemd-analyze on this machine; Debian's systemd package has it)"
