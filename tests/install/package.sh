@@ -32,11 +32,14 @@ expected=$(cat <<'LIST'
 -rw-r--r-- ./usr/lib/systemd/system/multisoap-demo-service.service
 -rw-r--r-- ./usr/lib/systemd/system/multisoap-extension-host.service
 -rw-r--r-- ./usr/share/doc/multisoap/README.md
+-rw-r--r-- ./usr/share/doc/multisoap/changelog.gz
+-rw-r--r-- ./usr/share/doc/multisoap/copyright
 -rw-r--r-- ./usr/share/doc/multisoap/Templates/AppError.html
 -rw-r--r-- ./usr/share/man/man1/demo-service.1.gz
 -rw-r--r-- ./usr/share/man/man1/extension-host.1.gz
 LIST
 )
+expected=$(echo "$expected" | sort -k2)
 # The haproxy template folder goes along once it is part of the source.
 haproxy_files=
 if [ -d "$source/deploy/haproxy" ]; then
@@ -117,6 +120,52 @@ else
       fi
     done
   fi
+fi
+
+# --- The maintainer scripts, in a mount namespace of their own whose /etc and /var/lib are empty:
+# configure makes the TLS folder for root alone; purge removes what the package and its units made
+# (state under /var/lib/private for the dynamic user, the configuration directory) and nothing else.
+if ! command -v unshare >/dev/null || ! unshare -m --propagation private true 2>/dev/null; then
+  echo "SKIPPED: the maintainer scripts (no private mount namespace here: unshare -m needs root)"
+else
+  scripts_check=$(unshare -m --propagation private sh -c '
+    set -e
+    control=$1
+    mount -t tmpfs tmpfs /etc
+    mount -t tmpfs tmpfs /var/lib
+    mkdir -p /etc/systemd/system /etc/other /var/lib/other
+    # The units as dpkg has unpacked them before postinst runs.
+    mount -t tmpfs tmpfs /usr/lib/systemd/system
+    cp "$2"/multisoap-*.service /usr/lib/systemd/system/
+    # As dpkg runs them: deb-systemd-helper works only there.
+    export DPKG_MAINTSCRIPT_PACKAGE=multisoap
+    DPKG_MAINTSCRIPT_NAME=postinst sh "$control/postinst" configure ""
+    stat -c "%a %u" /etc/multisoap/tls
+    # What the units make at their first start.
+    mkdir -p /var/lib/private/multisoap/Cache
+    ln -s private/multisoap /var/lib/multisoap
+    touch /etc/multisoap/AppError.html /etc/multisoap/tls/key.pem
+    DPKG_MAINTSCRIPT_NAME=prerm sh "$control/prerm" remove
+    DPKG_MAINTSCRIPT_NAME=postrm sh "$control/postrm" remove
+    [ -d /etc/multisoap ] && [ -d /var/lib/private/multisoap ] && echo "remove kept the folders"
+    DPKG_MAINTSCRIPT_NAME=postrm sh "$control/postrm" purge
+    for path in /etc/multisoap /var/lib/multisoap /var/lib/private/multisoap; do
+      if [ -e "$path" ] || [ -L "$path" ]; then echo "purge left $path"; fi
+    done
+    left=$(find /var/lib/systemd /etc/systemd -name "multisoap*" 2>/dev/null)
+    [ -z "$left" ] || echo "purge left the units'"'"' state: $left"
+    [ -d /etc/other ] && [ -d /var/lib/other ] && [ -d /var/lib/private ] && echo "purge kept the rest"
+  ' sh "$work/control" "$unitdir" 2>&1)
+  expected_scripts="700 0
+remove kept the folders
+purge kept the rest"
+  [ "$scripts_check" = "$expected_scripts" ] || fail "maintainer scripts:
+$scripts_check"
+  for script in postinst prerm postrm; do
+    grep -v '^ *#' "$work/control/$script" | grep -q 'systemctl [a-z-]* *\(enable\|disable\|start\|stop\|restart\)' &&
+      fail "$script calls systemctl to change a unit (deb-systemd-helper/deb-systemd-invoke do that)"
+  done
+  echo "maintainer scripts: configure, remove and purge as expected"
 fi
 
 [ $failures -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
