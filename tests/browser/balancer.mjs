@@ -15,7 +15,7 @@ const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..
 const running = new Set();
 process.on('exit', () => { for (const child of running) child.kill('SIGKILL'); });
 
-function haproxyPath() {
+export function haproxyPath() {
   for (const dir of [...(process.env.PATH || '').split(':'), '/usr/sbin', '/usr/local/sbin']) {
     const candidate = path.join(dir || '.', 'haproxy');
     try { fs.accessSync(candidate, fs.constants.X_OK); return candidate; } catch { /* next */ }
@@ -31,8 +31,22 @@ function accepting(port) {
   });
 }
 
+// A self-signed certificate for 127.0.0.1 and localhost, with its key, in one PEM file as haproxy takes it.
+function selfSignedPem(dir) {
+  const cert = path.join(dir, 'cert.pem');
+  const key = path.join(dir, 'key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '2',
+    '-subj', '/CN=localhost', '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1',
+    '-keyout', key, '-out', cert], { stdio: 'ignore' });
+  const pem = path.join(dir, 'site.pem');
+  fs.writeFileSync(pem, Buffer.concat([fs.readFileSync(cert), fs.readFileSync(key)]), { mode: 0o600 });
+  return pem;
+}
+
 // count hosts whose SOAP calls go through haproxy's service frontend to serviceHost ("127.0.0.1:PORT").
-export async function startBalancedSite(serviceHost, count) {
+// tls: haproxy ends TLS for the site (HTTP/2 and HTTP/1.1), as ./run --tls has it, with a self-signed
+// certificate.
+export async function startBalancedSite(serviceHost, count, { tls = false } = {}) {
   const program = haproxyPath();
   const sitePort = await closedPort();
   const serviceFrontend = `127.0.0.1:${await closedPort()}`;
@@ -59,6 +73,7 @@ export async function startBalancedSite(serviceHost, count) {
     }
     const fillIn = ['--site-bind', `127.0.0.1:${sitePort}`, '--mount', MOUNT, '--source', PROXY_SOURCE, '--service-bind', serviceFrontend,
       '--service', serviceHost];
+    if (tls) fillIn.push('--tls-pem', selfSignedPem(dir));
     hosts.forEach((host, i) => fillIn.push('--host', `host${i + 1}=127.0.0.1:${host.port}`));
     const config = path.join(dir, 'haproxy.cfg');
     fs.writeFileSync(config, execFileSync(path.join(sourceDir, 'deploy/haproxy/fill-in'), fillIn));
@@ -76,9 +91,10 @@ export async function startBalancedSite(serviceHost, count) {
     await stop();
     throw e;
   }
-  const origin = `http://127.0.0.1:${sitePort}`;
+  const origin = `${tls ? 'https' : 'http'}://127.0.0.1:${sitePort}`;
   return {
     origin,
+    config: path.join(dir, 'haproxy.cfg'),
     hosts,
     startUrl: `${origin}${MOUNT}/start`,
     endpoints: endpointUrls(serviceFrontend),
