@@ -7,9 +7,11 @@
 # Under strace, every system call they make must be one that the unit's SystemCallFilter= allows,
 # every socket of a family that RestrictAddressFamilies= allows, and no memory writable and
 # executable at once (MemoryDenyWriteExecute=).
-#   unit_command_lines.sh BUILD_DIR
+#   unit_command_lines.sh BUILD_DIR SANITIZED(ON/OFF)
+# A sanitizer build is run without strace: LeakSanitizer cannot run under ptrace, and the sanitizers'
+# runtime makes system calls of its own; the released build is the one the units confine.
 set -uo pipefail
-build=$1
+build=$1 sanitized=${2:-OFF}
 chromium='Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36'
 
 work=$(mktemp -d)
@@ -28,7 +30,10 @@ units=$prefix/lib/systemd/system
 options=$prefix/etc/default/multisoap
 
 tracing=1
-if ! command -v strace >/dev/null || ! strace -f -qq -o /dev/null true 2>/dev/null; then
+if [ "$sanitized" = ON ]; then
+  tracing=0
+  echo "SKIPPED (the system-call checks): a sanitizer build; the plain build runs them"
+elif ! command -v strace >/dev/null || ! strace -f -qq -o /dev/null true 2>/dev/null; then
   tracing=0
   echo "SKIPPED (the system-call checks): strace is missing or may not trace here (scripts/ensure-deps installs it)"
 fi
@@ -136,7 +141,7 @@ stop_unit() {
   wait "$launched"
   local status=$?
   unset 'pids[-1]'
-  [ $status -eq 0 ] || die "exit status $status after SIGTERM"
+  [ $status -eq 0 ] || { cat "$work"/*.log >&2; die "exit status $status after SIGTERM"; }
 }
 cmdline() { tr '\0' ' ' <"/proc/$1/cmdline"; }
 
