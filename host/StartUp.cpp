@@ -113,8 +113,9 @@ void ExtensionRuntime::fail(const std::string& message) noexcept {
   static_cast<void>(errorFile_.append(message));
   try {
     const std::string line = host_errors::errorStderrLine(message);
-    // One write, so that lines of the server's own threads cannot land inside it.
-    static_cast<void>(::write(STDERR_FILENO, line.data(), line.size()));
+    // One write, so that lines of the server's own threads cannot land inside it. A stderr that
+    // cannot be written leaves the error file as the only trace.
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
   } catch (...) {
   }
 }
