@@ -34,7 +34,7 @@ test('the configuration with TLS is one haproxy -c finds nothing to say about', 
   assert.doesNotMatch(out, /WARNING|ALERT/, out);
 });
 
-test('over HTTP/2 and TLS, the page loads, a press works and the stickiness cookie is Secure', { skip }, async (t) => {
+test('over HTTP/2 and TLS, the page loads, a press works and every cookie is Secure', { skip }, async () => {
   const context = await servers.browser.newContext({ ignoreHTTPSErrors: true });
   try {
     const page = await context.newPage();
@@ -58,7 +58,11 @@ test('over HTTP/2 and TLS, the page loads, a press works and the stickiness cook
     assert.ok(sticky, 'haproxy names the host in a cookie');
     assert.equal(sticky.secure, true, 'the stickiness cookie never goes over plain HTTP');
     assert.equal(sticky.httpOnly, true);
-    for (const c of cookies.filter((c) => c.name !== 'MSHOST')) t.diagnostic(`cookie ${c.name}: secure=${c.secure}`);
+    for (const name of ['MSSESSION', 'MSCOOKIECHECK']) {
+      const cookie = cookies.find((c) => c.name === name);
+      assert.ok(cookie, `the host sets ${name}`);
+      assert.equal(cookie.secure, true, `${name} never goes over plain HTTP: the proxy says the browser uses TLS`);
+    }
   } finally {
     await context.close();
   }
