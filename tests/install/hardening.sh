@@ -10,6 +10,7 @@
 # which hardening-check does not count as a failure.)
 set -uo pipefail
 build=$1 cc=$2 sanitized=$3
+source=$(cd "$(dirname "$0")/../.." && pwd)
 shift 3
 
 if ! command -v hardening-check >/dev/null; then
@@ -35,6 +36,15 @@ if [ "$(uname -m)" = x86_64 ]; then
     [ -n "$objects" ] || { echo "FAIL: no object files under $build" >&2; failures=$((failures + 1)); }
     count=0
     for object in $objects; do
+      # An object whose source has gone is left over in a build folder used before; nothing links it.
+      # CMake names an object after its source, below the target's folder, with ".." written "__".
+      relative=${object#"$build"/}
+      folder=${relative%%/CMakeFiles/*}
+      [[ $relative == CMakeFiles/* ]] && folder=.
+      source_file=${relative#*CMakeFiles/*.dir/}
+      source_file=${source_file%.o}
+      source_file=${source_file//__/..}
+      [ -e "$source/$folder/$source_file" ] || [ -e "$build/$folder/$source_file" ] || continue
       count=$((count + 1))
       marked "$object" || { echo "FAIL: $object is not compiled with -fcf-protection" >&2; failures=$((failures + 1)); }
     done
