@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -294,15 +295,23 @@ void writeNginxConfig(const fs::path& folder, int port, const Placement& placeme
          << "  }\n}\n";
 }
 
-void builtInFile(const Options& options, const Placement& placement) {
-  test::TempDir work;
-  const fs::path hostFolder = work.path() / "host";
+// extension-host with its own copy of the extension in work/host, on the server's cores.
+std::unique_ptr<Program> startHost(const fs::path& work, const Placement& placement,
+                                   const std::map<std::string, std::string>& env = {}) {
+  const fs::path hostFolder = work / "host";
   fs::create_directories(hostFolder);
   fs::copy_file(MULTISOAP_EXTENSION_PATH, hostFolder / "multisoap.so");
-  Program host(MULTISOAP_EXTENSION_HOST_PATH,
-               {"--extension", (hostFolder / "multisoap.so").string(), "--listen", "127.0.0.1", "--port", "0",
-                "--drain-grace", "0"},
-               work.path() / "host.log", placement.server);
+  return std::make_unique<Program>(MULTISOAP_EXTENSION_HOST_PATH,
+                                   std::vector<std::string>{"--extension", (hostFolder / "multisoap.so").string(),
+                                                            "--listen", "127.0.0.1", "--port", "0", "--drain-grace",
+                                                            "0"},
+                                   work / "host.log", placement.server, env);
+}
+
+void builtInFile(const Options& options, const Placement& placement) {
+  test::TempDir work;
+  const std::unique_ptr<Program> hostProgram = startHost(work.path(), placement);
+  Program& host = *hostProgram;
   const int hostPort = host.waitForListening();
   const std::string hostUrl = "http://127.0.0.1:" + std::to_string(hostPort) + "/multisoap/JS/multisoap.js";
 
@@ -377,14 +386,9 @@ PressFigures presses(const Options& options, const Placement& placement) {
   Program demo(MULTISOAP_DEMO_SERVICE_PATH, {"--listen", "127.0.0.1", "--port", "0"}, work.path() / "demo.log",
                placement.peer);
   const int demoPort = demo.waitForListening();
-  const fs::path hostFolder = work.path() / "host";
-  fs::create_directories(hostFolder);
-  fs::copy_file(MULTISOAP_EXTENSION_PATH, hostFolder / "multisoap.so");
-  Program host(MULTISOAP_EXTENSION_HOST_PATH,
-               {"--extension", (hostFolder / "multisoap.so").string(), "--listen", "127.0.0.1", "--port", "0",
-                "--drain-grace", "0"},
-               work.path() / "host.log", placement.server,
-               {{"MULTISOAP_SERVER_HOST", "127.0.0.1:" + std::to_string(demoPort)}});
+  const std::unique_ptr<Program> hostProgram =
+      startHost(work.path(), placement, {{"MULTISOAP_SERVER_HOST", "127.0.0.1:" + std::to_string(demoPort)}});
+  Program& host = *hostProgram;
   const std::string base = "http://127.0.0.1:" + std::to_string(host.waitForListening()) + "/multisoap/";
 
   PressFigures result;
@@ -417,12 +421,8 @@ PressFigures presses(const Options& options, const Placement& placement) {
 
 void idle(const Placement& placement) {
   test::TempDir work;
-  fs::create_directories(work.path() / "host");
-  fs::copy_file(MULTISOAP_EXTENSION_PATH, work.path() / "host" / "multisoap.so");
-  Program host(MULTISOAP_EXTENSION_HOST_PATH,
-               {"--extension", (work.path() / "host" / "multisoap.so").string(), "--listen", "127.0.0.1",
-                "--port", "0", "--drain-grace", "0"},
-               work.path() / "host.log", placement.server);
+  const std::unique_ptr<Program> hostProgram = startHost(work.path(), placement);
+  Program& host = *hostProgram;
   const std::string base = "http://127.0.0.1:" + std::to_string(host.waitForListening()) + "/multisoap/";
   // A few sessions, so that the background work of sessions runs as on a real host.
   startSessions(base + "start", 8, work.path() / "sessions.txt");
