@@ -143,7 +143,10 @@ int ChildProcess::waitForListening(std::chrono::seconds timeout) {
 }
 
 std::string ChildProcess::output() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  // Once the program has ended, what it wrote last may still be in the pipe: the reader gets to its
+  // end first (bounded, for a child of the program that keeps the pipe open).
+  if (exited_) grew_.wait_for(lock, std::chrono::seconds(5), [this] { return eof_; });
   return buffer_;
 }
 

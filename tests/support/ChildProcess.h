@@ -27,7 +27,8 @@ class ChildProcess {
   // the program ends first.
   int waitForListening(std::chrono::seconds timeout = std::chrono::seconds(20));
 
-  // Everything read from stdout so far.
+  // Everything read from stdout so far; all of it once the program has ended (running() or stop()
+  // has seen it end).
   std::string output();
   // Everything read from stderr so far. Complete once the program has ended and stop() has returned.
   std::string errorOutput();
