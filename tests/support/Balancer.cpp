@@ -69,16 +69,15 @@ Balancer::Balancer(const std::string& serviceHost, int hosts, std::vector<std::s
                    const std::map<std::string, std::string>& hostEnv) {
   const std::string haproxy = haproxyPath();
   if (haproxy.empty()) throw std::runtime_error("haproxy is not installed (scripts/ensure-deps installs it)");
-  sitePort_ = freePort();
+  // The hosts need the service frontend's port before they start; the site's is chosen after them.
+  // A host listens on a port the system picks, which can be one freePort() has just given back.
   servicePort_ = freePort();
   if (hostHasPerAddressLimit()) {
     hostArgs.push_back("--max-connections-per-address");
     hostArgs.push_back("0");
   }
-  std::string fillIn = std::string("'") + MULTISOAP_SOURCE_DIR + "/deploy/haproxy/fill-in' --site-bind 127.0.0.1:" +
-                       std::to_string(sitePort_) + " --mount /multisoap --source " + kProxySource + " --service-bind " +
-                       serviceFrontend() +
-                       " --service " + serviceHost;
+  std::string fillIn = std::string("'") + MULTISOAP_SOURCE_DIR + "/deploy/haproxy/fill-in' --mount /multisoap --source " +
+                       kProxySource + " --service-bind " + serviceFrontend() + " --service " + serviceHost;
   for (int i = 0; i < hosts; ++i) {
     ExtensionHostOptions options;
     options.serverHost = serviceFrontend();
@@ -86,8 +85,12 @@ Balancer::Balancer(const std::string& serviceHost, int hosts, std::vector<std::s
     options.env["MULTISOAP_TRUSTED_PROXIES"] = kProxySource;
     options.args = hostArgs;
     hosts_.push_back(std::make_unique<ExtensionHost>(options));
+    while (hosts_.back()->port() == servicePort_) hosts_.back() = std::make_unique<ExtensionHost>(options);
     fillIn += " --host " + hostName(static_cast<std::size_t>(i)) + "=127.0.0.1:" + std::to_string(hosts_.back()->port());
   }
+  do sitePort_ = freePort();
+  while (sitePort_ == servicePort_);
+  fillIn += " --site-bind 127.0.0.1:" + std::to_string(sitePort_);
   const auto config = dir_.path() / "haproxy.cfg";
   std::ofstream(config) << commandOutput(fillIn);
   haproxy_ = std::make_unique<ChildProcess>(haproxy, std::vector<std::string>{"-f", config.string(), "-db"});
