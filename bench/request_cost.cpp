@@ -11,10 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +30,7 @@
 #include <vector>
 
 #include "bench/Figure.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/TestServers.h"
 
@@ -192,18 +190,6 @@ double cpuMicroseconds(pid_t pid) {
   return total;
 }
 
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 struct Round {
   long requests = 0;
   long failed = 0;
@@ -324,7 +310,7 @@ void builtInFile(const Options& options, const Placement& placement) {
   fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
   std::ofstream(nginxFolder / "root" / "multisoap" / "JS" / "multisoap.js", std::ios::binary) << file.body;
-  const int nginxPort = freePort();
+  const int nginxPort = test::freePort();
   writeNginxConfig(nginxFolder, nginxPort, placement);
   Program nginx("/usr/sbin/nginx", {"-c", (nginxFolder / "nginx.conf").string(), "-p", nginxFolder.string()},
                 work.path() / "nginx.log", placement.server);

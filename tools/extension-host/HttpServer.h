@@ -110,8 +110,9 @@ class HttpServer {
   // Operator side: drain state, metrics and the endpoints that report them with the refusals.
   DrainState drainState_;
   Metrics metrics_;
-  OperatorEndpoints operatorEndpoints_{OperatorEndpoints::trustedProxiesFromEnvironment()};
-  TrustedProxies trustedProxies_{OperatorEndpoints::trustedProxiesFromEnvironment()};
+  // Read once: the log's client and who may scrape /metrics follow the same list.
+  TrustedProxies trustedProxies_{TrustedProxies::fromEnvironment()};
+  OperatorEndpoints operatorEndpoints_{trustedProxies_};
 };
 
 }  // namespace multisoap::exthost

@@ -15,12 +15,6 @@ constexpr std::string_view kMetrics = "/metrics";
 constexpr const char* kPlainText = "text/plain; charset=utf-8";
 constexpr const char* kExposition = "text/plain; version=0.0.4; charset=utf-8";
 
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // 127.0.0.0/8, ::1 and IPv4-mapped 127.x.
 bool isLoopback(std::string_view address) {
   const std::string text(address);
@@ -32,39 +26,15 @@ bool isLoopback(std::string_view address) {
   return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
-bool sameAddress(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 }  // namespace
 
-OperatorEndpoints::OperatorEndpoints(std::vector<std::string> trustedProxies)
-    : trustedProxies_(std::move(trustedProxies)) {}
-
-std::vector<std::string> OperatorEndpoints::trustedProxiesFromEnvironment() {
-  std::vector<std::string> addresses;
-  const char* value = std::getenv("MULTISOAP_TRUSTED_PROXIES");
-  if (value == nullptr) return addresses;
-  std::string_view rest(value);
-  while (true) {
-    const std::size_t comma = rest.find(',');
-    const std::string_view one = trimBlanks(rest.substr(0, comma));
-    if (!one.empty()) addresses.emplace_back(one);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return addresses;
-}
+OperatorEndpoints::OperatorEndpoints(TrustedProxies trustedProxies) : trustedProxies_(std::move(trustedProxies)) {}
 
 bool OperatorEndpoints::handles(std::string_view rawPath) { return rawPath == kHealth || rawPath == kMetrics; }
 
 bool OperatorEndpoints::mayScrape(std::string_view peerAddress) const {
-  return isLoopback(peerAddress) ||
-         std::any_of(trustedProxies_.begin(), trustedProxies_.end(),
-                     [&](const std::string& proxy) { return sameAddress(proxy, peerAddress); });
+  return isLoopback(peerAddress) || trustedProxies_.trusts(peerAddress);
 }
 
 OperatorAnswer OperatorEndpoints::answer(std::string_view method, std::string_view path,

@@ -13,6 +13,7 @@
 
 #include "tools/extension-host/ExtensionLibrary.h"
 #include "tools/extension-host/Metrics.h"
+#include "tools/extension-host/TrustedProxies.h"
 
 namespace multisoap::exthost {
 
@@ -24,9 +25,8 @@ struct OperatorAnswer {
 
 class OperatorEndpoints {
  public:
-  // trustedProxies: the addresses that MULTISOAP_TRUSTED_PROXIES names, the same the extension trusts.
-  explicit OperatorEndpoints(std::vector<std::string> trustedProxies);
-  static std::vector<std::string> trustedProxiesFromEnvironment();
+  // trustedProxies: those that MULTISOAP_TRUSTED_PROXIES names, the same the extension trusts.
+  explicit OperatorEndpoints(TrustedProxies trustedProxies);
 
   // Whether the path as sent, undecoded and without its query, is exactly one of ours; then answer()
   // decides what the client gets. Any other spelling ("/%6detrics", "/METRICS", "//metrics") is an
@@ -41,7 +41,7 @@ class OperatorEndpoints {
  private:
   bool mayScrape(std::string_view peerAddress) const;
 
-  std::vector<std::string> trustedProxies_;
+  TrustedProxies trustedProxies_;
 };
 
 }  // namespace multisoap::exthost

@@ -1,6 +1,7 @@
 #include "tools/extension-host/TrustedProxies.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "tools/common/AsciiCase.h"
 
@@ -31,6 +32,21 @@ std::string joined(const HeaderList& headers, std::string_view name) {
 }  // namespace
 
 TrustedProxies::TrustedProxies(std::vector<std::string> addresses) : addresses_(std::move(addresses)) {}
+
+TrustedProxies TrustedProxies::fromEnvironment() {
+  std::vector<std::string> addresses;
+  const char* value = std::getenv("MULTISOAP_TRUSTED_PROXIES");
+  if (value == nullptr) return TrustedProxies(std::move(addresses));
+  std::string_view rest(value);
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view one = trimBlanks(rest.substr(0, comma));
+    if (!one.empty()) addresses.emplace_back(one);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return TrustedProxies(std::move(addresses));
+}
 
 bool TrustedProxies::trusts(std::string_view peerAddress) const {
   // Compared as text; IPv6 hex digits may come in either case.

@@ -14,6 +14,8 @@ namespace multisoap::exthost {
 class TrustedProxies {
  public:
   explicit TrustedProxies(std::vector<std::string> addresses);
+  // The comma-separated addresses of MULTISOAP_TRUSTED_PROXIES; none when it is unset.
+  static TrustedProxies fromEnvironment();
 
   bool trusts(std::string_view peerAddress) const;
   // From a trusted peer: X-Forwarded-For (its fields joined with ", " and trimmed, if not empty), else
