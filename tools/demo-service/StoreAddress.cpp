@@ -17,7 +17,8 @@ bool parseNumber(std::string_view text, unsigned maximum, unsigned& value) {
 
 std::string StoreAddress::text() const {
   if (!socketPath.empty()) return "unix:" + socketPath + (database ? "?db=" + std::to_string(database) : "");
-  return "redis://" + host + ":" + std::to_string(port) + "/" + std::to_string(database);
+  const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;  // IPv6
+  return "redis://" + shown + ":" + std::to_string(port) + "/" + std::to_string(database);
 }
 
 StoreAddress parseStoreAddress(const std::string& text) {
@@ -44,24 +45,26 @@ StoreAddress parseStoreAddress(const std::string& text) {
   // A password never goes into the address: it comes from a file.
   if (rest.find('@') != std::string_view::npos) throw UsageError(storePasswordInAddressText());
   std::string_view host = rest;
+  std::string_view port;
   if (!rest.empty() && rest.front() == '[') {
     const std::size_t close = rest.find(']');
     if (close == std::string_view::npos) throw UsageError(badStoreAddressText(text));
     host = rest.substr(1, close - 1);
     rest = rest.substr(close + 1);
-    if (!rest.empty() && rest.front() != ':') throw UsageError(badStoreAddressText(text));
-    if (!rest.empty()) rest.remove_prefix(1);
-    else rest = {};
     if (!rest.empty()) {
-      unsigned port = 0;
-      if (!parseNumber(rest, 65535, port) || port == 0) throw UsageError(badStoreAddressText(text));
-      address.port = static_cast<std::uint16_t>(port);
+      if (rest.front() != ':') throw UsageError(badStoreAddressText(text));
+      port = rest.substr(1);
+      if (port.empty()) throw UsageError(badStoreAddressText(text));
     }
   } else if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
     host = rest.substr(0, colon);
-    unsigned port = 0;
-    if (!parseNumber(rest.substr(colon + 1), 65535, port) || port == 0) throw UsageError(badStoreAddressText(text));
-    address.port = static_cast<std::uint16_t>(port);
+    port = rest.substr(colon + 1);
+    if (port.empty()) throw UsageError(badStoreAddressText(text));
+  }
+  if (!port.empty()) {
+    unsigned number = 0;
+    if (!parseNumber(port, 65535, number) || number == 0) throw UsageError(badStoreAddressText(text));
+    address.port = static_cast<std::uint16_t>(number);
   }
   if (host.empty()) throw UsageError(badStoreAddressText(text));
   address.host = std::string(host);

@@ -66,10 +66,9 @@ int main(int argc, char** argv) {
   try {
     std::unique_ptr<ValueStore> store;
     if (!options.store.empty()) {
-      store = std::make_unique<RedisValueStore>(parseStoreAddress(options.store),
-                                                readPasswordFile(options.storePasswordFile));
-      std::cerr << "demo-service: the value is kept in the store at " << parseStoreAddress(options.store).text()
-                << "\n";
+      const StoreAddress address = parseStoreAddress(options.store);
+      store = std::make_unique<RedisValueStore>(address, readPasswordFile(options.storePasswordFile));
+      std::cerr << "demo-service: the value is kept in the store at " << address.text() << "\n";
     }
     MyInterfaceService service(std::move(store));
     ServerLimits limits;
