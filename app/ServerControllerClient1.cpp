@@ -1,7 +1,7 @@
-#include "host/ServerControllerClient1.h"
+#include "app/ServerControllerClient1.h"
 
-#include "host/ServerControllerRegistry.h"
-#include "host/uUserSessionClient1.h"
+#include "extension/web/ServerControllerRegistry.h"
+#include "app/uUserSessionClient1.h"
 
 namespace multisoap {
 namespace {

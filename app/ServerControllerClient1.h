@@ -2,8 +2,8 @@
 // new-session handler.
 #pragma once
 
-#include "host/ServerControllerBase.h"
-#include "host/StartupSettings.h"
+#include "extension/web/ServerControllerBase.h"
+#include "extension/web/StartupSettings.h"
 
 namespace multisoap {
 

@@ -1,13 +1,13 @@
-#include "page/fMainClient1.h"
+#include "app/fMainClient1.h"
 
 
-#include "page/PageClassRegistry.h"
-#include "page/WebButton.h"
-#include "page/WebEdit.h"
-#include "page/WebLabel.h"
-#include "page/WebURL.h"
-#include "service/HttpTransport.h"
-#include "service/SoapClient.h"
+#include "extension/controls/PageClassRegistry.h"
+#include "extension/controls/WebButton.h"
+#include "extension/controls/WebEdit.h"
+#include "extension/controls/WebLabel.h"
+#include "extension/controls/WebURL.h"
+#include "extension/soap/HttpTransport.h"
+#include "extension/soap/SoapClient.h"
 
 namespace multisoap {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "page/AppForm.h"
+#include "extension/controls/AppForm.h"
 
 namespace multisoap {
 

@@ -1,6 +1,6 @@
-#include "service/uIntf.h"
+#include "app/uIntf.h"
 
-#include "service/InvokeRegistry.h"
+#include "extension/soap/InvokeRegistry.h"
 
 namespace multisoap {
 

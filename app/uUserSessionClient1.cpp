@@ -1,4 +1,4 @@
-#include "host/uUserSessionClient1.h"
+#include "app/uUserSessionClient1.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 // The application's per-session data object. It keeps nothing: the page holds all per-user state.
 #pragma once
 
-#include "host/UserSessionBase.h"
+#include "extension/web/UserSessionBase.h"
 
 namespace multisoap {
 

@@ -24,7 +24,7 @@
 #include "bench/Figure.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/TestServers.h"
-#include "tools/extension-host/WorkerPool.h"
+#include "servers/extension-host/WorkerPool.h"
 
 namespace multisoap::bench {
 namespace {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bench/Figure.h"
-#include "host/HostErrors.h"
+#include "extension/web/HostErrors.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/JavaScriptString.h"

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "bench/Figure.h"
-#include "host/Clock.h"
-#include "host/ServerControllerClient1.h"
-#include "page/fMainClient1.h"
-#include "service/SoapRuntime.h"
+#include "extension/web/Clock.h"
+#include "app/ServerControllerClient1.h"
+#include "app/fMainClient1.h"
+#include "extension/soap/SoapRuntime.h"
 #include "tests/support/HttpClient.h"  // the browser's User-Agent
 #include "tests/support/TestServers.h"
 

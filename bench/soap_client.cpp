@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "bench/Figure.h"
-#include "service/ComApartment.h"
-#include "service/CurlHandles.h"
-#include "service/SoapClient.h"
-#include "service/SoapConverter.h"
-#include "service/SoapRuntime.h"
-#include "service/uIntf.h"
+#include "extension/soap/ComApartment.h"
+#include "extension/soap/CurlHandles.h"
+#include "extension/soap/SoapClient.h"
+#include "extension/soap/SoapConverter.h"
+#include "extension/soap/SoapRuntime.h"
+#include "app/uIntf.h"
 #include "tests/support/TestServers.h"
 
 #ifdef MULTISOAP_HAVE_BENCHMARK

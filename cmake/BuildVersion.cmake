@@ -1,5 +1,5 @@
 # Writes OUTPUT, a header with the project's version and, for a build from a git checkout, what
-# `git describe` says of it. Run at every build (tools/common), it rewrites the header only when its
+# `git describe` says of it. Run at every build (servers/common), it rewrites the header only when its
 # text changes, so that nothing recompiles for nothing. A source without its own .git (a tarball, even
 # one unpacked inside another repository) gets the version alone.
 #   cmake -DSOURCE_DIR=... -DOUTPUT=... -DPROJECT_VERSION=... -P BuildVersion.cmake

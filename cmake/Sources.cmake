@@ -1,10 +1,5 @@
-# The *.cpp files of a folder; a folder still without any gets one empty source so the tree configures.
+# The *.cpp files of a folder.
 function(multisoap_sources out folder)
   file(GLOB found CONFIGURE_DEPENDS ${folder}/*.cpp)
-  if(NOT found)
-    set(empty ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp)
-    file(WRITE ${empty} "")
-    set(found ${empty})
-  endif()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "fuzz/FuzzChecks.h"
-#include "host/SessionCookies.h"
-#include "host/SessionKey.h"
-#include "host/WebRequest.h"
+#include "extension/web/SessionCookies.h"
+#include "extension/web/SessionKey.h"
+#include "extension/web/WebRequest.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "fuzz/FuzzChecks.h"
-#include "host/HostErrors.h"
-#include "host/WebRequest.h"
-#include "page/FormFields.h"
+#include "extension/web/HostErrors.h"
+#include "extension/web/WebRequest.h"
+#include "extension/controls/FormFields.h"
 #include "text/PercentDecoding.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "service/ComApartment.h"
-#include "service/SoapConverter.h"
+#include "extension/soap/ComApartment.h"
+#include "extension/soap/SoapConverter.h"
 #include "text/Exception.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

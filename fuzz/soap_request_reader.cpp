@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "fuzz/FuzzChecks.h"
-#include "tools/demo-service/DemoErrors.h"
-#include "tools/demo-service/QuickSoapReader.h"
-#include "tools/demo-service/SoapRequestReader.h"
+#include "servers/demo-service/DemoErrors.h"
+#include "servers/demo-service/QuickSoapReader.h"
+#include "servers/demo-service/SoapRequestReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace multisoap::demo;

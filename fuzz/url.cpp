@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "fuzz/FuzzChecks.h"
-#include "service/EndpointUrl.h"
-#include "service/SoapErrors.h"
+#include "extension/soap/EndpointUrl.h"
+#include "extension/soap/SoapErrors.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "fuzz/FuzzChecks.h"
-#include "host/BrowserClassifier.h"
-#include "page/BrowserType.h"
+#include "extension/web/BrowserClassifier.h"
+#include "extension/controls/BrowserType.h"
 
 namespace {
 

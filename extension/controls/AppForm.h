@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "page/WebForm.h"
+#include "extension/controls/WebForm.h"
 
 namespace multisoap {
 

@@ -1,4 +1,4 @@
-#include "page/BrowserType.h"
+#include "extension/controls/BrowserType.h"
 
 namespace multisoap {
 

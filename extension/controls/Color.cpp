@@ -1,4 +1,4 @@
-#include "page/Color.h"
+#include "extension/controls/Color.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "page/ControlSettings.h"
+#include "extension/controls/ControlSettings.h"
 
 namespace multisoap {
 

@@ -1,4 +1,4 @@
-#include "page/FormFields.h"
+#include "extension/controls/FormFields.h"
 
 namespace multisoap {
 

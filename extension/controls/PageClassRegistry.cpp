@@ -1,4 +1,4 @@
-#include "page/PageClassRegistry.h"
+#include "extension/controls/PageClassRegistry.h"
 
 #include <mutex>
 #include <utility>

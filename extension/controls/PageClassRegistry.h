@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "page/AppForm.h"
+#include "extension/controls/AppForm.h"
 
 namespace multisoap {
 

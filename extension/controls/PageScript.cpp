@@ -1,4 +1,4 @@
-#include "page/PageScript.h"
+#include "extension/controls/PageScript.h"
 
 namespace multisoap {
 

@@ -1,4 +1,4 @@
-#include "page/TargetOptions.h"
+#include "extension/controls/TargetOptions.h"
 
 namespace multisoap {
 

@@ -1,4 +1,4 @@
-#include "page/WebButton.h"
+#include "extension/controls/WebButton.h"
 
 #include "text/HtmlEscape.h"
 

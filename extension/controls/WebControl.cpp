@@ -1,4 +1,4 @@
-#include "page/WebControl.h"
+#include "extension/controls/WebControl.h"
 
 #include <charconv>
 #include <string_view>

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "page/ControlSettings.h"
-#include "page/Object.h"
-#include "page/WebFont.h"
+#include "extension/controls/ControlSettings.h"
+#include "extension/controls/Object.h"
+#include "extension/controls/WebFont.h"
 
 namespace multisoap {
 

@@ -1,4 +1,4 @@
-#include "page/WebEdit.h"
+#include "extension/controls/WebEdit.h"
 
 #include "text/HtmlEscape.h"
 

@@ -1,7 +1,7 @@
 // A control's stored font: size in points, style and colour; no family, so the browser's default applies.
 #pragma once
 
-#include "page/Color.h"
+#include "extension/controls/Color.h"
 
 namespace multisoap {
 

@@ -1,12 +1,12 @@
-#include "page/WebForm.h"
+#include "extension/controls/WebForm.h"
 
 #include <algorithm>
 #include <charconv>
 #include <string>
 
-#include "page/WebButton.h"
-#include "page/WebControl.h"
-#include "page/WebEdit.h"
+#include "extension/controls/WebButton.h"
+#include "extension/controls/WebControl.h"
+#include "extension/controls/WebEdit.h"
 #include "text/HtmlEscape.h"
 
 namespace multisoap {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "page/BrowserType.h"
-#include "page/Color.h"
-#include "page/ControlSettings.h"
-#include "page/FormFields.h"
-#include "page/PageRenderContext.h"
-#include "page/WebBackground.h"
+#include "extension/controls/BrowserType.h"
+#include "extension/controls/Color.h"
+#include "extension/controls/ControlSettings.h"
+#include "extension/controls/FormFields.h"
+#include "extension/controls/PageRenderContext.h"
+#include "extension/controls/WebBackground.h"
 
 namespace multisoap {
 

@@ -1,4 +1,4 @@
-#include "page/WebLabel.h"
+#include "extension/controls/WebLabel.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "page/WebURL.h"
+#include "extension/controls/WebURL.h"
 
 #include "text/HtmlEscape.h"
 

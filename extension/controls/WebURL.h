@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "page/Color.h"
-#include "page/TargetOptions.h"
-#include "page/WebControl.h"
+#include "extension/controls/Color.h"
+#include "extension/controls/TargetOptions.h"
+#include "extension/controls/WebControl.h"
 
 namespace multisoap {
 

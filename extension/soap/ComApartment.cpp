@@ -1,5 +1,5 @@
 // A per-thread apartment counter with the entry rules of the component model.
-#include "service/ComApartment.h"
+#include "extension/soap/ComApartment.h"
 
 #include <atomic>
 

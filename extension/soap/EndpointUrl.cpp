@@ -1,10 +1,10 @@
-#include "service/EndpointUrl.h"
+#include "extension/soap/EndpointUrl.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "service/CurlHandles.h"
-#include "service/SoapErrors.h"
+#include "extension/soap/CurlHandles.h"
+#include "extension/soap/SoapErrors.h"
 #include "text/AsciiCase.h"
 
 namespace multisoap {

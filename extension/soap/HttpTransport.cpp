@@ -1,13 +1,13 @@
-#include "service/HttpTransport.h"
+#include "extension/soap/HttpTransport.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "service/ComApartment.h"
-#include "service/SoapErrors.h"
-#include "service/SoapRuntime.h"
-#include "service/TransportTimeouts.h"
+#include "extension/soap/ComApartment.h"
+#include "extension/soap/SoapErrors.h"
+#include "extension/soap/SoapRuntime.h"
+#include "extension/soap/TransportTimeouts.h"
 #include "text/AsciiCase.h"
 #include "text/Utf8.h"
 

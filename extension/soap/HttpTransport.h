@@ -14,11 +14,11 @@
 
 #include <curl/curl.h>
 
-#include "service/CurlHandles.h"
-#include "service/EndpointUrl.h"
-#include "service/IdleConnections.h"
-#include "service/OptionSet.h"
-#include "service/ServiceConnection.h"
+#include "extension/soap/CurlHandles.h"
+#include "extension/soap/EndpointUrl.h"
+#include "extension/soap/IdleConnections.h"
+#include "extension/soap/OptionSet.h"
+#include "extension/soap/ServiceConnection.h"
 
 namespace multisoap {
 

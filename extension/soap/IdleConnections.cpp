@@ -1,4 +1,4 @@
-#include "service/IdleConnections.h"
+#include "extension/soap/IdleConnections.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "service/ServiceConnection.h"
+#include "extension/soap/ServiceConnection.h"
 
 namespace multisoap {
 

@@ -1,6 +1,6 @@
-#include "service/InvokeRegistry.h"
+#include "extension/soap/InvokeRegistry.h"
 
-#include "service/SoapErrors.h"
+#include "extension/soap/SoapErrors.h"
 #include "text/AsciiCase.h"
 
 namespace multisoap {

@@ -1,4 +1,4 @@
-#include "service/PlainReplyDecoder.h"
+#include "extension/soap/PlainReplyDecoder.h"
 
 #include <algorithm>
 

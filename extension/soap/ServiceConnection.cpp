@@ -1,4 +1,4 @@
-#include "service/ServiceConnection.h"
+#include "extension/soap/ServiceConnection.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "service/CurlHandles.h"
+#include "extension/soap/CurlHandles.h"
 
 namespace multisoap {
 

@@ -1,13 +1,13 @@
-#include "service/SoapClient.h"
+#include "extension/soap/SoapClient.h"
 
 #include <vector>
 
-#include "service/EndpointUrl.h"
-#include "service/HttpTransport.h"
-#include "service/InvokeRegistry.h"
-#include "service/SoapConverter.h"
-#include "service/SoapErrors.h"
-#include "service/SoapRuntime.h"
+#include "extension/soap/EndpointUrl.h"
+#include "extension/soap/HttpTransport.h"
+#include "extension/soap/InvokeRegistry.h"
+#include "extension/soap/SoapConverter.h"
+#include "extension/soap/SoapErrors.h"
+#include "extension/soap/SoapRuntime.h"
 
 namespace multisoap {
 

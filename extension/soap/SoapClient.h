@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/uIntf.h"
+#include "app/uIntf.h"
 
 namespace multisoap {
 

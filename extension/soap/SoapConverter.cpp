@@ -1,4 +1,4 @@
-#include "service/SoapConverter.h"
+#include "extension/soap/SoapConverter.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,12 +6,12 @@
 #include <optional>
 #include <stdexcept>
 
-#include "service/ComApartment.h"
-#include "service/PlainReplyDecoder.h"
-#include "service/SoapErrors.h"
-#include "service/SoapRuntime.h"
-#include "service/XmlHandles.h"
-#include "service/XmlText.h"
+#include "extension/soap/ComApartment.h"
+#include "extension/soap/PlainReplyDecoder.h"
+#include "extension/soap/SoapErrors.h"
+#include "extension/soap/SoapRuntime.h"
+#include "extension/soap/XmlHandles.h"
+#include "extension/soap/XmlText.h"
 #include "text/AsciiCase.h"
 #include "text/Utf8.h"
 

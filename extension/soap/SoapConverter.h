@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "service/OptionSet.h"
-#include "service/XmlHandles.h"
+#include "extension/soap/OptionSet.h"
+#include "extension/soap/XmlHandles.h"
 
 namespace multisoap {
 

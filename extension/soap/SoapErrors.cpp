@@ -1,5 +1,5 @@
 // Every message text of the SOAP client, in one place.
-#include "service/SoapErrors.h"
+#include "extension/soap/SoapErrors.h"
 
 #include <string>
 

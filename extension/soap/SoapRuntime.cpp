@@ -1,4 +1,4 @@
-#include "service/SoapRuntime.h"
+#include "extension/soap/SoapRuntime.h"
 
 #include <curl/curl.h>
 #include <libxml/parser.h>

@@ -1,4 +1,4 @@
-#include "service/TransportTimeouts.h"
+#include "extension/soap/TransportTimeouts.h"
 
 #include <atomic>
 

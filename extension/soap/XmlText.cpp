@@ -1,4 +1,4 @@
-#include "service/XmlText.h"
+#include "extension/soap/XmlText.h"
 
 #include "text/Utf8.h"
 

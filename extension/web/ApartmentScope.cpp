@@ -1,4 +1,4 @@
-#include "host/ApartmentScope.h"
+#include "extension/web/ApartmentScope.h"
 
 namespace multisoap {
 

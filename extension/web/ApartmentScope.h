@@ -1,8 +1,8 @@
 // A request thread's stay in the component-model apartment, left however the request ends.
 #pragma once
 
-#include "host/ServerControllerBase.h"
-#include "service/ComApartment.h"
+#include "extension/web/ServerControllerBase.h"
+#include "extension/soap/ComApartment.h"
 
 namespace multisoap {
 

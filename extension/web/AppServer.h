@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "host/BuiltInFiles.h"
-#include "host/ServerControllerBase.h"
-#include "host/WebRequest.h"
-#include "host/WebResponse.h"
+#include "extension/web/BuiltInFiles.h"
+#include "extension/web/ServerControllerBase.h"
+#include "extension/web/WebRequest.h"
+#include "extension/web/WebResponse.h"
 
 namespace multisoap {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "page/BrowserType.h"
+#include "extension/controls/BrowserType.h"
 
 namespace multisoap {
 

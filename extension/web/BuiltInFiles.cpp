@@ -1,6 +1,6 @@
-#include "host/BuiltInFiles.h"
+#include "extension/web/BuiltInFiles.h"
 
-#include "page/PageScript.h"
+#include "extension/controls/PageScript.h"
 #include "text/AsciiCase.h"
 
 namespace multisoap {

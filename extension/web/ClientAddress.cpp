@@ -1,4 +1,4 @@
-#include "host/ClientAddress.h"
+#include "extension/web/ClientAddress.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "host/Clock.h"
+#include "extension/web/Clock.h"
 
 #include <cmath>
 #include <fstream>

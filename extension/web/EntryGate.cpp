@@ -1,4 +1,4 @@
-#include "host/EntryGate.h"
+#include "extension/web/EntryGate.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "host/ErrorFile.h"
+#include "extension/web/ErrorFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "host/HostErrors.h"
+#include "extension/web/HostErrors.h"
 
 namespace multisoap {
 

@@ -1,10 +1,10 @@
-#include "host/ErrorPage.h"
+#include "extension/web/ErrorPage.h"
 
 #include <fstream>
 #include <iterator>
 #include <optional>
 
-#include "host/HostErrors.h"
+#include "extension/web/HostErrors.h"
 #include "text/HtmlEscape.h"
 
 namespace multisoap {

@@ -1,11 +1,11 @@
-#include "host/ExtensionApplication.h"
+#include "extension/web/ExtensionApplication.h"
 
 #include <chrono>
 
-#include "host/HostErrors.h"
-#include "host/LayerErrorPage.h"
-#include "host/WebRequest.h"
-#include "host/WebResponse.h"
+#include "extension/web/HostErrors.h"
+#include "extension/web/LayerErrorPage.h"
+#include "extension/web/WebRequest.h"
+#include "extension/web/WebResponse.h"
 
 namespace multisoap {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/AppServer.h"
-#include "host/RequestLimits.h"
-#include "host/ServerControllerBase.h"
+#include "extension/web/AppServer.h"
+#include "extension/web/RequestLimits.h"
+#include "extension/web/ServerControllerBase.h"
 #include "isapi/Extension.h"
 
 namespace multisoap {

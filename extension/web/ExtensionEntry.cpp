@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cstring>
 
-#include "host/EntryGate.h"
-#include "host/ExtensionMetrics.h"
-#include "host/ExtensionStatus.h"
-#include "host/HostErrors.h"
-#include "host/RequestLimits.h"
-#include "host/StartUp.h"
+#include "extension/web/EntryGate.h"
+#include "extension/web/ExtensionMetrics.h"
+#include "extension/web/ExtensionStatus.h"
+#include "extension/web/HostErrors.h"
+#include "extension/web/RequestLimits.h"
+#include "extension/web/StartUp.h"
 #include "isapi/Extension.h"
 
 extern "C" {

@@ -1,10 +1,10 @@
-#include "host/ExtensionMetrics.h"
+#include "extension/web/ExtensionMetrics.h"
 
 #include <cstring>
 #include <limits>
 
-#include "service/IdleConnections.h"
-#include "service/ServiceConnection.h"
+#include "extension/soap/IdleConnections.h"
+#include "extension/soap/ServiceConnection.h"
 
 namespace multisoap {
 

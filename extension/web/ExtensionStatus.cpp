@@ -1,4 +1,4 @@
-#include "host/ExtensionStatus.h"
+#include "extension/web/ExtensionStatus.h"
 
 #include <algorithm>
 #include <cstring>

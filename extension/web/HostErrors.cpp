@@ -1,4 +1,4 @@
-#include "host/HostErrors.h"
+#include "extension/web/HostErrors.h"
 
 #include <cstdio>
 #include <cstring>

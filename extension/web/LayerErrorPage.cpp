@@ -1,6 +1,6 @@
-#include "host/LayerErrorPage.h"
+#include "extension/web/LayerErrorPage.h"
 
-#include "host/HostErrors.h"
+#include "extension/web/HostErrors.h"
 #include "text/HtmlEscape.h"
 
 namespace multisoap {

@@ -1,4 +1,4 @@
-#include "host/LibraryPath.h"
+#include "extension/web/LibraryPath.h"
 
 #include <dlfcn.h>
 

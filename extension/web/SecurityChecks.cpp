@@ -1,6 +1,6 @@
-#include "host/SecurityChecks.h"
+#include "extension/web/SecurityChecks.h"
 
-#include "host/HostErrors.h"
+#include "extension/web/HostErrors.h"
 #include "text/AsciiCase.h"
 
 namespace multisoap {

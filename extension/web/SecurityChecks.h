@@ -1,8 +1,8 @@
 // The address and browser checks of a request for an existing session, in this order.
 #pragma once
 
-#include "host/SessionList.h"
-#include "host/WebSession.h"
+#include "extension/web/SessionList.h"
+#include "extension/web/WebSession.h"
 
 namespace multisoap {
 

@@ -1,8 +1,8 @@
-#include "host/ServerControllerBase.h"
+#include "extension/web/ServerControllerBase.h"
 
 #include <system_error>
 
-#include "host/HostErrors.h"
+#include "extension/web/HostErrors.h"
 
 namespace multisoap {
 

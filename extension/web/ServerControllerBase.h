@@ -8,14 +8,14 @@
 #include <set>
 #include <string>
 
-#include "host/BrowserClassifier.h"
-#include "host/ClientAddress.h"
-#include "host/Clock.h"
-#include "host/RequestLimits.h"
-#include "host/ErrorPage.h"
-#include "host/SessionList.h"
-#include "host/StateFolders.h"
-#include "page/BrowserType.h"
+#include "extension/web/BrowserClassifier.h"
+#include "extension/web/ClientAddress.h"
+#include "extension/web/Clock.h"
+#include "extension/web/RequestLimits.h"
+#include "extension/web/ErrorPage.h"
+#include "extension/web/SessionList.h"
+#include "extension/web/StateFolders.h"
+#include "extension/controls/BrowserType.h"
 
 namespace multisoap {
 

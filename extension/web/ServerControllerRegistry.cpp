@@ -1,9 +1,9 @@
-#include "host/ServerControllerRegistry.h"
+#include "extension/web/ServerControllerRegistry.h"
 
 #include <mutex>
 
-#include "host/HostErrors.h"
-#include "page/PageClassRegistry.h"
+#include "extension/web/HostErrors.h"
+#include "extension/controls/PageClassRegistry.h"
 
 namespace multisoap {
 

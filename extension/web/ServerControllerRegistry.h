@@ -5,10 +5,10 @@
 #include <functional>
 #include <memory>
 
-#include "host/Clock.h"
-#include "host/ServerControllerBase.h"
-#include "host/StartupSettings.h"
-#include "host/StateFolders.h"
+#include "extension/web/Clock.h"
+#include "extension/web/ServerControllerBase.h"
+#include "extension/web/StartupSettings.h"
+#include "extension/web/StateFolders.h"
 
 namespace multisoap {
 

@@ -1,6 +1,6 @@
-#include "host/SessionCookies.h"
+#include "extension/web/SessionCookies.h"
 
-#include "host/CachingHeaders.h"
+#include "extension/web/CachingHeaders.h"
 
 namespace multisoap {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/SessionKey.h"
+#include "extension/web/SessionKey.h"
 
 #include <sys/random.h>
 
@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "host/HostErrors.h"
+#include "extension/web/HostErrors.h"
 
 namespace multisoap {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/SessionList.h"
+#include "extension/web/SessionList.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/HostErrors.h"
-#include "host/SecurityChecks.h"
-#include "host/SessionKey.h"
+#include "extension/web/HostErrors.h"
+#include "extension/web/SecurityChecks.h"
+#include "extension/web/SessionKey.h"
 
 namespace multisoap {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "host/BrowserClassifier.h"
-#include "host/Clock.h"
-#include "host/WebSession.h"
-#include "page/AppForm.h"
+#include "extension/web/BrowserClassifier.h"
+#include "extension/web/Clock.h"
+#include "extension/web/WebSession.h"
+#include "extension/controls/AppForm.h"
 
 namespace multisoap {
 

@@ -1,53 +1,12 @@
-#include "host/StartUp.h"
+#include "extension/web/StartUp.h"
 
 #include <unistd.h>
 
-#include "host/HostErrors.h"
-#include "host/LibraryPath.h"
-#include "host/ServerControllerClient1.h"
-#include "host/ServerControllerRegistry.h"
-#include "page/PageClassRegistry.h"
-#include "page/fMainClient1.h"
-#include "service/IdleConnections.h"
-#include "service/SoapRuntime.h"
-#include "service/TransportTimeouts.h"
-#include "service/uIntf.h"
+#include "extension/web/HostErrors.h"
+#include "extension/web/LibraryPath.h"
+#include "extension/web/ServerControllerRegistry.h"
 
 namespace multisoap {
-
-namespace {
-// The transport timeout seam shortens both the connect and the stall time of the SOAP transport,
-// so tests of stalled peers take seconds.
-void applyTransportTimeoutSetting(const StartupSettings& settings) {
-  TransportTimeouts timeouts;
-  if (settings.transportTimeout) timeouts.connect = timeouts.stall = *settings.transportTimeout;
-  setTransportTimeouts(timeouts);
-}
-
-// However many sessions there are, at most this many service connections wait between calls.
-void applyIdleConnectionsSetting(const StartupSettings& settings) {
-  IdleConnections::instance().setCapacity(
-      settings.maxIdleServiceConnections.value_or(IdleConnections::kDefaultCapacity));
-}
-}  // namespace
-
-std::vector<StartUpUnit> applicationUnits() {
-  return {
-      {"ServerControllerClient1", [](const StartupSettings&) { initializeServerControllerClient1(); },
-       &unregisterServerControllerClass},
-      // The SOAP runtime's libraries and invocation registry come before the interface entered into it.
-      {"uIntf",
-       [](const StartupSettings& settings) {
-         initializeSoapRuntime();
-         applyTransportTimeoutSetting(settings);
-         applyIdleConnectionsSetting(settings);
-         initializeUIntf();
-       },
-       {}},
-      {"fMainClient1", [](const StartupSettings& settings) { initializeFMainClient1(settings.serverHost); },
-       &unregisterMainPageClass},
-  };
-}
 
 namespace {
 StartUpOptions completed(StartUpOptions options) {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "host/BuiltInFiles.h"
-#include "host/Clock.h"
-#include "host/ErrorFile.h"
-#include "host/ExtensionApplication.h"
-#include "host/StartupSettings.h"
-#include "host/StateFolders.h"
+#include "extension/web/BuiltInFiles.h"
+#include "extension/web/Clock.h"
+#include "extension/web/ErrorFile.h"
+#include "extension/web/ExtensionApplication.h"
+#include "extension/web/StartupSettings.h"
+#include "extension/web/StateFolders.h"
 
 namespace multisoap {
 

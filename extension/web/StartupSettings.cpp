@@ -1,11 +1,11 @@
-#include "host/StartupSettings.h"
+#include "extension/web/StartupSettings.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <limits>
 
-#include "host/HostErrors.h"
-#include "service/TransportTimeouts.h"
+#include "extension/web/HostErrors.h"
+#include "extension/soap/TransportTimeouts.h"
 
 namespace multisoap {
 namespace {

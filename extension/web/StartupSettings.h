@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/ClientAddress.h"
+#include "extension/web/ClientAddress.h"
 
 namespace multisoap {
 

@@ -1,8 +1,8 @@
-#include "host/StateFolders.h"
+#include "extension/web/StateFolders.h"
 
 #include <system_error>
 
-#include "host/LibraryPath.h"
+#include "extension/web/LibraryPath.h"
 
 namespace multisoap {
 

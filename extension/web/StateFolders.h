@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "host/StartupSettings.h"
+#include "extension/web/StartupSettings.h"
 
 namespace multisoap {
 

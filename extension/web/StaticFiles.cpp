@@ -1,4 +1,4 @@
-#include "host/StaticFiles.h"
+#include "extension/web/StaticFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/UniqueFd.h"
+#include "extension/web/UniqueFd.h"
 
 namespace multisoap {
 

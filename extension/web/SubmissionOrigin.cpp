@@ -1,4 +1,4 @@
-#include "host/SubmissionOrigin.h"
+#include "extension/web/SubmissionOrigin.h"
 
 #include "text/AsciiCase.h"
 

@@ -1,9 +1,9 @@
-#include "host/WebRequest.h"
+#include "extension/web/WebRequest.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "host/HostErrors.h"
+#include "extension/web/HostErrors.h"
 #include "text/AsciiCase.h"
 #include "text/PercentDecoding.h"
 #include "text/Utf8.h"

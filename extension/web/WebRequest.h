@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "isapi/Extension.h"
-#include "page/FormFields.h"
+#include "extension/controls/FormFields.h"
 
 namespace multisoap {
 

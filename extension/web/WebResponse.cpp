@@ -1,11 +1,11 @@
-#include "host/WebResponse.h"
+#include "extension/web/WebResponse.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "host/SecurityHeaders.h"
+#include "extension/web/SecurityHeaders.h"
 #include "text/AsciiCase.h"
 
 namespace multisoap {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/UniqueFd.h"
+#include "extension/web/UniqueFd.h"
 #include "isapi/Extension.h"
 
 namespace multisoap {

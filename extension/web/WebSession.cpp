@@ -1,4 +1,4 @@
-#include "host/WebSession.h"
+#include "extension/web/WebSession.h"
 
 #include <system_error>
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "host/UserSessionBase.h"
-#include "page/AppForm.h"
-#include "page/BrowserType.h"
+#include "extension/web/UserSessionBase.h"
+#include "extension/controls/AppForm.h"
+#include "extension/controls/BrowserType.h"
 
 namespace multisoap {
 

@@ -1,4 +1,4 @@
-#include "tools/common/AddressKey.h"
+#include "servers/common/AddressKey.h"
 
 #include <netinet/in.h>
 

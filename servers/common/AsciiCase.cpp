@@ -1,4 +1,4 @@
-#include "tools/common/AsciiCase.h"
+#include "servers/common/AsciiCase.h"
 
 namespace multisoap::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/common/OpenFileLimit.h"
+#include "servers/common/OpenFileLimit.h"
 
 #include <sys/resource.h>
 

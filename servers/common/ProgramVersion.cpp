@@ -1,4 +1,4 @@
-#include "tools/common/ProgramVersion.h"
+#include "servers/common/ProgramVersion.h"
 
 #include "BuildVersion.h"
 

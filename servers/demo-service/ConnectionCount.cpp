@@ -1,6 +1,6 @@
 #include "ConnectionCount.h"
 
-#include "tools/common/AddressKey.h"
+#include "servers/common/AddressKey.h"
 
 namespace multisoap::demo {
 

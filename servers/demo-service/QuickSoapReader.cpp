@@ -8,7 +8,7 @@
 
 #include "SoapNames.h"
 #include "text/Utf8.h"
-#include "tools/common/AsciiCase.h"
+#include "servers/common/AsciiCase.h"
 
 namespace multisoap::demo {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "DemoErrors.h"
 #include "SoapResponseWriter.h"
-#include "tools/common/AsciiCase.h"
+#include "servers/common/AsciiCase.h"
 
 namespace multisoap::demo {
 namespace {

@@ -15,8 +15,8 @@
 #include "DemoServer.h"
 #include "MyInterfaceService.h"
 #include "RedisValueStore.h"
-#include "tools/common/OpenFileLimit.h"
-#include "tools/common/ProgramVersion.h"
+#include "servers/common/OpenFileLimit.h"
+#include "servers/common/ProgramVersion.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/extension-host/Acceptor.h"
+#include "servers/extension-host/Acceptor.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
-#include "tools/extension-host/ConnectionTable.h"
-#include "tools/extension-host/ExtensionHostErrors.h"
+#include "servers/extension-host/ConnectionTable.h"
+#include "servers/extension-host/ExtensionHostErrors.h"
 
 namespace multisoap::exthost {
 

@@ -1,4 +1,4 @@
-#include "tools/extension-host/AccessLog.h"
+#include "servers/extension-host/AccessLog.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "tools/extension-host/ExtensionHostErrors.h"
+#include "servers/extension-host/ExtensionHostErrors.h"
 
 namespace multisoap::exthost {
 namespace {

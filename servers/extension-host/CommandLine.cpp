@@ -1,11 +1,11 @@
-#include "tools/extension-host/CommandLine.h"
+#include "servers/extension-host/CommandLine.h"
 
 #include <arpa/inet.h>
 
 #include <charconv>
 #include <filesystem>
 
-#include "tools/extension-host/ExtensionHostErrors.h"
+#include "servers/extension-host/ExtensionHostErrors.h"
 
 namespace multisoap::exthost {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/extension-host/ConnectionTable.h"
+#include "servers/extension-host/ConnectionTable.h"
 
 #include <netinet/in.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "tools/common/AddressKey.h"
-#include "tools/extension-host/Refusals.h"
+#include "servers/common/AddressKey.h"
+#include "servers/extension-host/Refusals.h"
 
 namespace multisoap::exthost {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/extension-host/ControlSignals.h"
+#include "servers/extension-host/ControlSignals.h"
 
 #include <pthread.h>
 

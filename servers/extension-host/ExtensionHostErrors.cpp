@@ -1,8 +1,8 @@
-#include "tools/extension-host/ExtensionHostErrors.h"
+#include "servers/extension-host/ExtensionHostErrors.h"
 
 #include <cstdio>
 
-#include "tools/extension-host/Refusals.h"
+#include "servers/extension-host/Refusals.h"
 
 namespace multisoap::exthost {
 

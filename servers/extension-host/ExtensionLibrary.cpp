@@ -1,11 +1,11 @@
-#include "tools/extension-host/ExtensionLibrary.h"
+#include "servers/extension-host/ExtensionLibrary.h"
 
 #include <dlfcn.h>
 
 #include <cstring>
 #include <filesystem>
 
-#include "tools/extension-host/ExtensionHostErrors.h"
+#include "servers/extension-host/ExtensionHostErrors.h"
 
 namespace multisoap::exthost {
 namespace {

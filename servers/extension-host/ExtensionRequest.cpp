@@ -1,11 +1,11 @@
-#include "tools/extension-host/ExtensionRequest.h"
+#include "servers/extension-host/ExtensionRequest.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "tools/extension-host/ExtensionHostErrors.h"
-#include "tools/extension-host/ExtensionLibrary.h"
+#include "servers/extension-host/ExtensionHostErrors.h"
+#include "servers/extension-host/ExtensionLibrary.h"
 
 namespace multisoap::exthost {
 namespace {

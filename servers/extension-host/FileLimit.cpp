@@ -1,4 +1,4 @@
-#include "tools/extension-host/FileLimit.h"
+#include "servers/extension-host/FileLimit.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "tools/common/OpenFileLimit.h"
+#include "servers/common/OpenFileLimit.h"
 
 namespace multisoap::exthost {
 

@@ -1,4 +1,4 @@
-#include "tools/extension-host/HttpServer.h"
+#include "servers/extension-host/HttpServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,15 +14,15 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/common/AsciiCase.h"
-#include "tools/extension-host/AccessLog.h"
-#include "tools/extension-host/ExtensionHostErrors.h"
-#include "tools/extension-host/ExtensionLibrary.h"
-#include "tools/extension-host/ExtensionRequest.h"
-#include "tools/extension-host/RequestHeaders.h"
-#include "tools/extension-host/RequestTarget.h"
-#include "tools/extension-host/Refusals.h"
-#include "tools/extension-host/TlsCertificates.h"
+#include "servers/common/AsciiCase.h"
+#include "servers/extension-host/AccessLog.h"
+#include "servers/extension-host/ExtensionHostErrors.h"
+#include "servers/extension-host/ExtensionLibrary.h"
+#include "servers/extension-host/ExtensionRequest.h"
+#include "servers/extension-host/RequestHeaders.h"
+#include "servers/extension-host/RequestTarget.h"
+#include "servers/extension-host/Refusals.h"
+#include "servers/extension-host/TlsCertificates.h"
 
 namespace multisoap::exthost {
 

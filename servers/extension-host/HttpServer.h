@@ -13,14 +13,14 @@
 #include <mutex>
 #include <string>
 
-#include "tools/extension-host/Acceptor.h"
-#include "tools/extension-host/ConnectionTable.h"
-#include "tools/extension-host/DrainState.h"
-#include "tools/extension-host/Metrics.h"
-#include "tools/extension-host/OperatorEndpoints.h"
-#include "tools/extension-host/Refusals.h"
-#include "tools/extension-host/TrustedProxies.h"
-#include "tools/extension-host/WorkerPool.h"
+#include "servers/extension-host/Acceptor.h"
+#include "servers/extension-host/ConnectionTable.h"
+#include "servers/extension-host/DrainState.h"
+#include "servers/extension-host/Metrics.h"
+#include "servers/extension-host/OperatorEndpoints.h"
+#include "servers/extension-host/Refusals.h"
+#include "servers/extension-host/TrustedProxies.h"
+#include "servers/extension-host/WorkerPool.h"
 
 namespace multisoap::exthost {
 

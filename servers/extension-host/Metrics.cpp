@@ -1,9 +1,9 @@
-#include "tools/extension-host/Metrics.h"
+#include "servers/extension-host/Metrics.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "tools/extension-host/Refusals.h"
+#include "servers/extension-host/Refusals.h"
 
 namespace multisoap::exthost {
 namespace {

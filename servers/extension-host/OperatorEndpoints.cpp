@@ -1,11 +1,11 @@
-#include "tools/extension-host/OperatorEndpoints.h"
+#include "servers/extension-host/OperatorEndpoints.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "tools/extension-host/ExtensionHostErrors.h"
+#include "servers/extension-host/ExtensionHostErrors.h"
 
 namespace multisoap::exthost {
 namespace {

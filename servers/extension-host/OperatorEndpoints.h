@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/extension-host/ExtensionLibrary.h"
-#include "tools/extension-host/Metrics.h"
-#include "tools/extension-host/TrustedProxies.h"
+#include "servers/extension-host/ExtensionLibrary.h"
+#include "servers/extension-host/Metrics.h"
+#include "servers/extension-host/TrustedProxies.h"
 
 namespace multisoap::exthost {
 

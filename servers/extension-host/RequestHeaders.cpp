@@ -1,4 +1,4 @@
-#include "tools/extension-host/RequestHeaders.h"
+#include "servers/extension-host/RequestHeaders.h"
 
 namespace multisoap::exthost {
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "tools/extension-host/ExtensionRequest.h"
+#include "servers/extension-host/ExtensionRequest.h"
 
 namespace multisoap::exthost {
 

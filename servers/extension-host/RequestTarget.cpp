@@ -1,4 +1,4 @@
-#include "tools/extension-host/RequestTarget.h"
+#include "servers/extension-host/RequestTarget.h"
 
 namespace multisoap::exthost {
 namespace {

@@ -1,11 +1,11 @@
-#include "tools/extension-host/TlsCertificates.h"
+#include "servers/extension-host/TlsCertificates.h"
 
 #include <gnutls/x509.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "tools/extension-host/ExtensionHostErrors.h"
+#include "servers/extension-host/ExtensionHostErrors.h"
 
 namespace multisoap::exthost {
 

@@ -1,9 +1,9 @@
-#include "tools/extension-host/TrustedProxies.h"
+#include "servers/extension-host/TrustedProxies.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "tools/common/AsciiCase.h"
+#include "servers/common/AsciiCase.h"
 
 namespace multisoap::exthost {
 namespace {

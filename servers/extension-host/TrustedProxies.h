@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/extension-host/ExtensionRequest.h"
+#include "servers/extension-host/ExtensionRequest.h"
 
 namespace multisoap::exthost {
 

@@ -1,4 +1,4 @@
-#include "tools/extension-host/WorkerPool.h"
+#include "servers/extension-host/WorkerPool.h"
 
 #include <utility>
 

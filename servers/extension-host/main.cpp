@@ -4,15 +4,15 @@
 #include <memory>
 #include <optional>
 
-#include "tools/common/ProgramVersion.h"
-#include "tools/extension-host/AccessLog.h"
-#include "tools/extension-host/CommandLine.h"
-#include "tools/extension-host/ExtensionHostErrors.h"
-#include "tools/extension-host/ExtensionLibrary.h"
-#include "tools/extension-host/FileLimit.h"
-#include "tools/extension-host/HttpServer.h"
-#include "tools/extension-host/ControlSignals.h"
-#include "tools/extension-host/TlsCertificates.h"
+#include "servers/common/ProgramVersion.h"
+#include "servers/extension-host/AccessLog.h"
+#include "servers/extension-host/CommandLine.h"
+#include "servers/extension-host/ExtensionHostErrors.h"
+#include "servers/extension-host/ExtensionLibrary.h"
+#include "servers/extension-host/FileLimit.h"
+#include "servers/extension-host/HttpServer.h"
+#include "servers/extension-host/ControlSignals.h"
+#include "servers/extension-host/TlsCertificates.h"
 
 namespace multisoap::exthost {
 namespace {

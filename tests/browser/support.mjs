@@ -15,11 +15,11 @@ const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..
 const buildDir = process.env.MULTISOAP_BUILD_DIR || path.join(sourceDir, 'build');
 
 export const paths = {
-  extension: process.env.MULTISOAP_EXTENSION_PATH || path.join(buildDir, 'host/multisoap.so'),
+  extension: process.env.MULTISOAP_EXTENSION_PATH || path.join(buildDir, 'extension/multisoap.so'),
   extensionHost:
-    process.env.MULTISOAP_EXTENSION_HOST_PATH || path.join(buildDir, 'tools/extension-host/extension-host'),
+    process.env.MULTISOAP_EXTENSION_HOST_PATH || path.join(buildDir, 'servers/extension-host/extension-host'),
   demoService:
-    process.env.MULTISOAP_DEMO_SERVICE_PATH || path.join(buildDir, 'tools/demo-service/demo-service'),
+    process.env.MULTISOAP_DEMO_SERVICE_PATH || path.join(buildDir, 'servers/demo-service/demo-service'),
   artifacts: process.env.MULTISOAP_ARTIFACTS_DIR || path.join(buildDir, 'artifacts'),
 };
 

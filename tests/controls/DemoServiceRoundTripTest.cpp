@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "page/WebButton.h"
-#include "page/WebEdit.h"
-#include "page/fMainClient1.h"
-#include "tests/page/SoapCallScope.h"
+#include "extension/controls/WebButton.h"
+#include "extension/controls/WebEdit.h"
+#include "app/fMainClient1.h"
+#include "tests/controls/SoapCallScope.h"
 #include "tests/support/TestServers.h"
 
 namespace multisoap {

@@ -11,12 +11,12 @@
 #include <typeindex>
 #include <vector>
 
-#include "page/WebButton.h"
-#include "page/WebEdit.h"
-#include "page/fMainClient1.h"
-#include "service/SoapClient.h"
-#include "service/SoapErrors.h"
-#include "tests/page/SoapCallScope.h"
+#include "extension/controls/WebButton.h"
+#include "extension/controls/WebEdit.h"
+#include "app/fMainClient1.h"
+#include "extension/soap/SoapClient.h"
+#include "extension/soap/SoapErrors.h"
+#include "tests/controls/SoapCallScope.h"
 #include "tests/support/FakePeer.h"
 
 namespace multisoap {

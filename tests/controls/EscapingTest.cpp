@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "page/AppForm.h"
-#include "page/WebButton.h"
-#include "page/WebEdit.h"
-#include "page/WebLabel.h"
-#include "page/WebURL.h"
-#include "page/fMainClient1.h"
-#include "tests/page/HtmlDocument.h"
+#include "extension/controls/AppForm.h"
+#include "extension/controls/WebButton.h"
+#include "extension/controls/WebEdit.h"
+#include "extension/controls/WebLabel.h"
+#include "extension/controls/WebURL.h"
+#include "app/fMainClient1.h"
+#include "tests/controls/HtmlDocument.h"
 
 namespace multisoap {
 namespace {

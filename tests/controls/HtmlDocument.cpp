@@ -1,4 +1,4 @@
-#include "tests/page/HtmlDocument.h"
+#include "tests/controls/HtmlDocument.h"
 
 #include <libxml/tree.h>
 

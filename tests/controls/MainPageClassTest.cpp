@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "page/PageClassRegistry.h"
-#include "page/WebURL.h"
-#include "page/fMainClient1.h"
+#include "extension/controls/PageClassRegistry.h"
+#include "extension/controls/WebURL.h"
+#include "app/fMainClient1.h"
 #include "text/Exception.h"
 
 namespace multisoap {

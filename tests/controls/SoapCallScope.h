@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "service/ComApartment.h"
-#include "service/SoapRuntime.h"
-#include "service/uIntf.h"
+#include "extension/soap/ComApartment.h"
+#include "extension/soap/SoapRuntime.h"
+#include "app/uIntf.h"
 
 namespace multisoap::test {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "page/WebButton.h"
-#include "page/WebEdit.h"
-#include "page/WebLabel.h"
-#include "page/WebURL.h"
-#include "page/fMainClient1.h"
+#include "extension/controls/WebButton.h"
+#include "extension/controls/WebEdit.h"
+#include "extension/controls/WebLabel.h"
+#include "extension/controls/WebURL.h"
+#include "app/fMainClient1.h"
 
 namespace multisoap {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "page/WebButton.h"
-#include "page/WebEdit.h"
-#include "page/fMainClient1.h"
-#include "service/SoapErrors.h"
+#include "extension/controls/WebButton.h"
+#include "extension/controls/WebEdit.h"
+#include "app/fMainClient1.h"
+#include "extension/soap/SoapErrors.h"
 
 namespace multisoap {
 namespace {

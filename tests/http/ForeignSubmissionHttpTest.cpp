@@ -2,7 +2,7 @@
 // cookie that another page of the site planted. Refused before the session is touched.
 #include <gtest/gtest.h>
 
-#include "host/SessionCookies.h"
+#include "extension/web/SessionCookies.h"
 #include "tests/http/ServerControllerPageText.h"
 #include "tests/support/FakePeer.h"
 #include "tests/support/HttpClient.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "host/SessionCookies.h"
+#include "extension/web/SessionCookies.h"
 #include "tests/http/ExtensionRawHttp.h"
 #include "tests/http/ServerControllerPageText.h"
 #include "tests/support/FakePeer.h"

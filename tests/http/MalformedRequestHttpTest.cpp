@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/SessionCookies.h"
+#include "extension/web/SessionCookies.h"
 #include "tests/http/ServerControllerPageText.h"
 #include "tests/support/FakePeer.h"
 #include "tests/support/HttpClient.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "host/SessionCookies.h"
+#include "extension/web/SessionCookies.h"
 #include "tests/http/ServerControllerPageText.h"
 #include "tests/support/FakePeer.h"
 #include "tests/support/HttpClient.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "host/SessionCookies.h"
+#include "extension/web/SessionCookies.h"
 #include "tests/http/ServerControllerPageText.h"
 #include "tests/support/FakePeer.h"
 #include "tests/support/HttpClient.h"

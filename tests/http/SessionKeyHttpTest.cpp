@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "host/SessionCookies.h"
+#include "extension/web/SessionCookies.h"
 #include "tests/http/ServerControllerPageText.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/TestServers.h"

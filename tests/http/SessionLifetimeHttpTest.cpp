@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "host/SessionCookies.h"
+#include "extension/web/SessionCookies.h"
 #include "tests/http/ServerControllerPageText.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/TestServers.h"

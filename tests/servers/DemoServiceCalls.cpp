@@ -1,4 +1,4 @@
-#include "tests/tools/DemoServiceCalls.h"
+#include "tests/servers/DemoServiceCalls.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
-#include "tests/tools/DemoServiceCalls.h"
+#include "tests/servers/DemoServiceCalls.h"
 
 namespace multisoap::test {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RedisServer.h"
-#include "tests/tools/DemoServiceCalls.h"
+#include "tests/servers/DemoServiceCalls.h"
 
 namespace multisoap::test {
 namespace {

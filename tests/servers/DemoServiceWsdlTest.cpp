@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/TestServers.h"
-#include "tests/tools/DemoServiceCalls.h"
+#include "tests/servers/DemoServiceCalls.h"
 
 namespace multisoap::test {
 namespace {

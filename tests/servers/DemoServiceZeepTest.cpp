@@ -9,14 +9,14 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestServers.h"
-#include "tests/tools/DemoServiceCalls.h"
+#include "tests/servers/DemoServiceCalls.h"
 
 namespace multisoap::test {
 namespace {
 
 // Debian's own interpreter: the one that sees Debian's python3-zeep (scripts/ensure-deps installs it).
 constexpr char kPython[] = "/usr/bin/python3";
-const std::string kScript = std::string(MULTISOAP_SOURCE_DIR) + "/tests/tools/DemoServiceZeep.py";
+const std::string kScript = std::string(MULTISOAP_SOURCE_DIR) + "/tests/servers/DemoServiceZeep.py";
 
 struct ScriptRun {
   int status = -1;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/ConnectionCrowd.h"
-#include "tests/tools/ExtensionHostHarness.h"
+#include "tests/servers/ExtensionHostHarness.h"
 
 namespace multisoap::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/tools/ExtensionHostHarness.h"
+#include "tests/servers/ExtensionHostHarness.h"
 
 #include <fcntl.h>
 #include <signal.h>

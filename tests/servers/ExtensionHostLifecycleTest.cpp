@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "tests/tools/ExtensionHostHarness.h"
+#include "tests/servers/ExtensionHostHarness.h"
 
 namespace multisoap::test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "tests/http/ExtensionRawHttp.h"
 #include "tests/support/ConnectionCrowd.h"
-#include "tests/tools/ExtensionHostHarness.h"
+#include "tests/servers/ExtensionHostHarness.h"
 
 namespace multisoap::test {
 namespace {

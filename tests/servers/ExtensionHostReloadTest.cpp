@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/tools/ExtensionHostHarness.h"
+#include "tests/servers/ExtensionHostHarness.h"
 
 namespace multisoap::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/tools/ExtensionHostHarness.h"
+#include "tests/servers/ExtensionHostHarness.h"
 
 namespace multisoap::test {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestServers.h"
-#include "tests/tools/ExtensionHostHarness.h"
+#include "tests/servers/ExtensionHostHarness.h"
 
 namespace multisoap::test {
 namespace {
@@ -134,9 +134,9 @@ TEST(ProgramDocumentation, HelpAndManPageDocumentTheSameOptionsVariablesAndExitC
     EXPECT_EQ(helpVariables, matches(man, R"(^\.B (MULTISOAP_[A-Z_]+))"));
     std::set<std::string> read;
     std::vector<std::filesystem::path> sources;
-    const std::filesystem::path own = kSource / "tools" / program.name;
+    const std::filesystem::path own = kSource / "servers" / program.name;
     for (const auto& entry : std::filesystem::directory_iterator(own)) sources.push_back(entry.path());
-    if (program.name == "extension-host") sources.push_back(kSource / "host" / "StartupSettings.cpp");
+    if (program.name == "extension-host") sources.push_back(kSource / "extension" / "web" / "StartupSettings.cpp");
     for (const auto& source : sources) read.merge(matches(readText(source), R"#("(MULTISOAP_[A-Z_]+)")#"));
     EXPECT_EQ(helpVariables, read);
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/demo-service/DemoErrors.h"
-#include "tools/demo-service/QuickSoapReader.h"
-#include "tools/demo-service/SoapRequestReader.h"
+#include "servers/demo-service/DemoErrors.h"
+#include "servers/demo-service/QuickSoapReader.h"
+#include "servers/demo-service/SoapRequestReader.h"
 
 namespace multisoap::demo {
 namespace {

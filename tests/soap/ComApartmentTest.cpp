@@ -1,4 +1,4 @@
-#include "service/ComApartment.h"
+#include "extension/soap/ComApartment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The client against the real demonstration service: values survive the trip through any endpoint.
 #include <gtest/gtest.h>
 
-#include "service/SoapClient.h"
-#include "service/SoapErrors.h"
-#include "tests/service/ServiceFixture.h"
+#include "extension/soap/SoapClient.h"
+#include "extension/soap/SoapErrors.h"
+#include "tests/soap/ServiceFixture.h"
 #include "tests/support/TestServers.h"
 
 namespace multisoap {

@@ -1,8 +1,8 @@
-#include "service/EndpointUrl.h"
+#include "extension/soap/EndpointUrl.h"
 
 #include <gtest/gtest.h>
 
-#include "service/SoapErrors.h"
+#include "extension/soap/SoapErrors.h"
 
 namespace multisoap {
 namespace {

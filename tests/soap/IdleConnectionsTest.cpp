@@ -1,7 +1,7 @@
 // The idle service connections of all transport sessions, at most a capacity of them: within it each
 // session keeps its connection between calls, past it the least recently used one is closed, and its
 // session's next call opens a new one, while a call in progress is never touched.
-#include "service/IdleConnections.h"
+#include "extension/soap/IdleConnections.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "service/SoapClient.h"
-#include "service/HttpTransport.h"
-#include "service/ServiceConnection.h"
-#include "tests/service/ServiceFixture.h"
+#include "extension/soap/SoapClient.h"
+#include "extension/soap/HttpTransport.h"
+#include "extension/soap/ServiceConnection.h"
+#include "tests/soap/ServiceFixture.h"
 #include "tests/support/FakePeer.h"
 
 namespace multisoap {

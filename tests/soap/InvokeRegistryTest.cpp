@@ -1,4 +1,4 @@
-#include "service/InvokeRegistry.h"
+#include "extension/soap/InvokeRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/SoapErrors.h"
-#include "service/uIntf.h"
+#include "extension/soap/SoapErrors.h"
+#include "app/uIntf.h"
 
 namespace multisoap {
 namespace {

@@ -5,10 +5,10 @@
 #include <optional>
 #include <random>
 
-#include "service/PlainReplyDecoder.h"
-#include "service/SoapConverter.h"
-#include "service/SoapErrors.h"
-#include "tests/service/ServiceFixture.h"
+#include "extension/soap/PlainReplyDecoder.h"
+#include "extension/soap/SoapConverter.h"
+#include "extension/soap/SoapErrors.h"
+#include "tests/soap/ServiceFixture.h"
 
 namespace multisoap {
 namespace {

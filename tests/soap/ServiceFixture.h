@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "service/ComApartment.h"
-#include "service/uIntf.h"
+#include "extension/soap/ComApartment.h"
+#include "app/uIntf.h"
 
 namespace multisoap::test {
 

@@ -7,12 +7,12 @@
 #include <iterator>
 #include <thread>
 
-#include "service/HttpTransport.h"
-#include "service/SoapClient.h"
-#include "service/SoapConverter.h"
-#include "service/ServiceConnection.h"
-#include "service/SoapErrors.h"
-#include "tests/service/ServiceFixture.h"
+#include "extension/soap/HttpTransport.h"
+#include "extension/soap/SoapClient.h"
+#include "extension/soap/SoapConverter.h"
+#include "extension/soap/ServiceConnection.h"
+#include "extension/soap/SoapErrors.h"
+#include "tests/soap/ServiceFixture.h"
 #include "tests/support/FakePeer.h"
 
 namespace multisoap {

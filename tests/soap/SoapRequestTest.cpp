@@ -3,9 +3,9 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include "service/SoapConverter.h"
-#include "service/SoapErrors.h"
-#include "tests/service/ServiceFixture.h"
+#include "extension/soap/SoapConverter.h"
+#include "extension/soap/SoapErrors.h"
+#include "tests/soap/ServiceFixture.h"
 
 namespace multisoap {
 namespace {

@@ -5,11 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "service/HttpTransport.h"
-#include "service/SoapClient.h"
-#include "service/SoapErrors.h"
-#include "service/TransportTimeouts.h"
-#include "tests/service/ServiceFixture.h"
+#include "extension/soap/HttpTransport.h"
+#include "extension/soap/SoapClient.h"
+#include "extension/soap/SoapErrors.h"
+#include "extension/soap/TransportTimeouts.h"
+#include "tests/soap/ServiceFixture.h"
 #include "tests/support/FakePeer.h"
 
 namespace multisoap {

@@ -1,4 +1,4 @@
-#include "host/BrowserClassifier.h"
+#include "extension/web/BrowserClassifier.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/CachingHeaders.h"
+#include "extension/web/CachingHeaders.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/HostErrors.h"
-#include "host/SessionCookies.h"
-#include "page/PageScript.h"
-#include "service/ComApartment.h"
-#include "tests/host/RuntimeFixture.h"
+#include "extension/web/HostErrors.h"
+#include "extension/web/SessionCookies.h"
+#include "extension/controls/PageScript.h"
+#include "extension/soap/ComApartment.h"
+#include "tests/web/RuntimeFixture.h"
 
 namespace multisoap::test {
 namespace {

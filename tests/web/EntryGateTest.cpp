@@ -5,7 +5,7 @@
 #include <optional>
 #include <thread>
 
-#include "host/EntryGate.h"
+#include "extension/web/EntryGate.h"
 
 namespace multisoap::test {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/ErrorPage.h"
-#include "host/LayerErrorPage.h"
+#include "extension/web/ErrorPage.h"
+#include "extension/web/LayerErrorPage.h"
 #include "tests/support/TestServers.h"
 
 namespace multisoap {

@@ -1,4 +1,4 @@
-#include "host/ErrorPage.h"
+#include "extension/web/ErrorPage.h"
 
 #include <gtest/gtest.h>
 

@@ -5,15 +5,15 @@
 
 #include <stdexcept>
 
-#include "host/ServerControllerClient1.h"
-#include "host/ServerControllerRegistry.h"
-#include "host/SessionCookies.h"
-#include "page/AppForm.h"
-#include "page/PageClassRegistry.h"
-#include "page/WebButton.h"
-#include "page/WebEdit.h"
-#include "service/SoapErrors.h"
-#include "tests/host/RuntimeFixture.h"
+#include "app/ServerControllerClient1.h"
+#include "extension/web/ServerControllerRegistry.h"
+#include "extension/web/SessionCookies.h"
+#include "extension/controls/AppForm.h"
+#include "extension/controls/PageClassRegistry.h"
+#include "extension/controls/WebButton.h"
+#include "extension/controls/WebEdit.h"
+#include "extension/soap/SoapErrors.h"
+#include "tests/web/RuntimeFixture.h"
 
 namespace multisoap::test {
 namespace {

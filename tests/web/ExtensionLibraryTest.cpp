@@ -7,8 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "tests/host/FakeControlBlock.h"
-#include "tests/host/RuntimeFixture.h"
+#include "tests/web/FakeControlBlock.h"
+#include "tests/web/RuntimeFixture.h"
 
 namespace multisoap::test {
 namespace {

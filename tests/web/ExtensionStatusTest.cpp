@@ -1,5 +1,5 @@
 // What GetExtensionStatus hands the host: the flag, and the message whole or cut where it fits.
-#include "host/ExtensionStatus.h"
+#include "extension/web/ExtensionStatus.h"
 
 #include <gtest/gtest.h>
 

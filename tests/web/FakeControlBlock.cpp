@@ -1,4 +1,4 @@
-#include "tests/host/FakeControlBlock.h"
+#include "tests/web/FakeControlBlock.h"
 
 #include <strings.h>
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "host/StartUp.h"
-#include "tests/host/FakeControlBlock.h"
+#include "extension/web/StartUp.h"
+#include "tests/web/FakeControlBlock.h"
 #include "tests/support/TestServers.h"
 
 namespace multisoap::test {

@@ -1,12 +1,12 @@
-#include "host/SecurityChecks.h"
+#include "extension/web/SecurityChecks.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 
-#include "host/HostErrors.h"
-#include "page/AppForm.h"
+#include "extension/web/HostErrors.h"
+#include "extension/controls/AppForm.h"
 #include "tests/support/TestServers.h"
 
 namespace multisoap {

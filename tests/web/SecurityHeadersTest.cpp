@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "host/SessionCookies.h"
-#include "service/ComApartment.h"
-#include "tests/host/RuntimeFixture.h"
+#include "extension/web/SessionCookies.h"
+#include "extension/soap/ComApartment.h"
+#include "tests/web/RuntimeFixture.h"
 
 namespace multisoap::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/ServerControllerClient1.h"
+#include "app/ServerControllerClient1.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <fstream>
 #include <optional>
 
-#include "host/HostErrors.h"
-#include "host/ServerControllerRegistry.h"
-#include "host/uUserSessionClient1.h"
-#include "page/AppForm.h"
+#include "extension/web/HostErrors.h"
+#include "extension/web/ServerControllerRegistry.h"
+#include "app/uUserSessionClient1.h"
+#include "extension/controls/AppForm.h"
 #include "tests/support/TestServers.h"
 
 namespace multisoap {

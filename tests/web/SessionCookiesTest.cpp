@@ -1,4 +1,4 @@
-#include "host/SessionCookies.h"
+#include "extension/web/SessionCookies.h"
 
 #include <gtest/gtest.h>
 

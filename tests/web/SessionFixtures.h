@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/Clock.h"
-#include "host/UserSessionBase.h"
-#include "page/AppForm.h"
+#include "extension/web/Clock.h"
+#include "extension/web/UserSessionBase.h"
+#include "extension/controls/AppForm.h"
 
 namespace multisoap::test {
 

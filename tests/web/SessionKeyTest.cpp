@@ -1,4 +1,4 @@
-#include "host/SessionKey.h"
+#include "extension/web/SessionKey.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/SessionList.h"
+#include "extension/web/SessionList.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <set>
 #include <thread>
 
-#include "host/HostErrors.h"
-#include "host/SessionKey.h"
-#include "host/uUserSessionClient1.h"
-#include "tests/host/SessionFixtures.h"
+#include "extension/web/HostErrors.h"
+#include "extension/web/SessionKey.h"
+#include "app/uUserSessionClient1.h"
+#include "tests/web/SessionFixtures.h"
 #include "tests/support/TestServers.h"
 
 namespace multisoap {

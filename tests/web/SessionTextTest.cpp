@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "host/HostErrors.h"
-#include "host/SessionList.h"
-#include "page/WebEdit.h"
-#include "tests/host/SessionFixtures.h"
+#include "extension/web/HostErrors.h"
+#include "extension/web/SessionList.h"
+#include "extension/controls/WebEdit.h"
+#include "tests/web/SessionFixtures.h"
 #include "tests/support/TestServers.h"
 
 namespace multisoap {

@@ -2,10 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/HostErrors.h"
-#include "host/ServerControllerRegistry.h"
-#include "host/uUserSessionClient1.h"
-#include "tests/host/RuntimeFixture.h"
+#include "extension/web/HostErrors.h"
+#include "extension/web/ServerControllerRegistry.h"
+#include "app/uUserSessionClient1.h"
+#include "tests/web/RuntimeFixture.h"
 
 namespace multisoap::test {
 namespace {

@@ -1,5 +1,5 @@
 // The environment's settings, read once at start-up: what each takes, and what a bad value does.
-#include "host/StartupSettings.h"
+#include "extension/web/StartupSettings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,11 +7,11 @@
 #include <map>
 #include <string>
 
-#include "host/StartUp.h"
-#include "page/fMainClient1.h"
-#include "service/IdleConnections.h"
-#include "service/TransportTimeouts.h"
-#include "tests/host/RuntimeFixture.h"
+#include "extension/web/StartUp.h"
+#include "app/fMainClient1.h"
+#include "extension/soap/IdleConnections.h"
+#include "extension/soap/TransportTimeouts.h"
+#include "tests/web/RuntimeFixture.h"
 
 namespace multisoap {
 namespace {

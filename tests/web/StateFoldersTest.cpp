@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "host/StateFolders.h"
-#include "tests/host/RuntimeFixture.h"
+#include "extension/web/StateFolders.h"
+#include "tests/web/RuntimeFixture.h"
 
 namespace multisoap::test {
 namespace {

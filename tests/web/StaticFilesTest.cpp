@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/StaticFiles.h"
-#include "tests/host/RuntimeFixture.h"
+#include "extension/web/StaticFiles.h"
+#include "tests/web/RuntimeFixture.h"
 
 namespace multisoap::test {
 namespace {

@@ -1,9 +1,9 @@
 // The request wrapper: form bodies, cookies and server variables as the control block gives them.
 #include <gtest/gtest.h>
 
-#include "host/HostErrors.h"
-#include "host/WebRequest.h"
-#include "tests/host/FakeControlBlock.h"
+#include "extension/web/HostErrors.h"
+#include "extension/web/WebRequest.h"
+#include "tests/web/FakeControlBlock.h"
 
 namespace multisoap::test {
 namespace {

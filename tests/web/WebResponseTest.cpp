@@ -1,5 +1,5 @@
 // A response's body keeps its room for later responses: only the room passes on, never a text.
-#include "host/WebResponse.h"
+#include "extension/web/WebResponse.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/host/FakeControlBlock.h"
+#include "tests/web/FakeControlBlock.h"
 
 namespace multisoap {
 namespace {
