@@ -9,6 +9,7 @@
 #include "extension/soap/SoapRuntime.h"
 #include "extension/soap/TransportTimeouts.h"
 #include "text/AsciiCase.h"
+#include "text/Blanks.h"
 #include "text/Utf8.h"
 
 namespace multisoap {
@@ -19,11 +20,10 @@ constexpr std::size_t kMaxReasonPhraseBytes = 4096;
 constexpr std::size_t kMaxContentTypeBytes = 256;
 constexpr long kMaxRedirects = 10;
 
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
+// A header line as libcurl hands it over, without its CR LF (or bare LF).
+std::string_view withoutLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
 }
 
 // What the callbacks gather of the reply; a new status line (redirect, interim reply) starts over.
@@ -37,7 +37,7 @@ struct ReplyCollector {
 
 std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
   auto& reply = *static_cast<ReplyCollector*>(user);
-  const std::string_view line(data, size * count);
+  const std::string_view line = withoutLineEnd(std::string_view(data, size * count));
   if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
     // "HTTP/1.1 404 Not Found": the reason phrase is everything after the code.
     reply = ReplyCollector{};
@@ -46,11 +46,11 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     rest = afterVersion == std::string_view::npos ? std::string_view() : rest.substr(afterVersion + 1);
     const std::size_t afterCode = rest.find(' ');
     rest = afterCode == std::string_view::npos ? std::string_view() : rest.substr(afterCode + 1);
-    reply.reasonPhrase = utf8Prefix(trimmed(rest).substr(0, kMaxReasonPhraseBytes), kMaxReasonPhraseBytes);
-  } else if (line == "\r\n" || line == "\n") {
+    reply.reasonPhrase = utf8Prefix(trimBlanks(rest).substr(0, kMaxReasonPhraseBytes), kMaxReasonPhraseBytes);
+  } else if (line.empty()) {
     reply.headComplete = true;
-  } else if (line.size() > 13 && equalsIgnoringCase(line.substr(0, 13), "content-type:")) {
-    reply.contentType = utf8Prefix(trimmed(line.substr(13)).substr(0, kMaxContentTypeBytes), kMaxContentTypeBytes);
+  } else if (line.size() >= 13 && equalsIgnoringCase(line.substr(0, 13), "content-type:")) {
+    reply.contentType = utf8Prefix(trimBlanks(line.substr(13)).substr(0, kMaxContentTypeBytes), kMaxContentTypeBytes);
   }
   return size * count;
 }

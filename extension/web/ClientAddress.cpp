@@ -3,18 +3,9 @@
 #include <algorithm>
 
 #include "text/AsciiCase.h"
+#include "text/Blanks.h"
 
 namespace multisoap {
-namespace {
-
-std::string_view trimBlanks(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 TrustedProxies::TrustedProxies(std::vector<std::string> addresses) {
   for (const std::string& address : addresses) {

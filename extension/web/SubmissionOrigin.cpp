@@ -1,6 +1,7 @@
 #include "extension/web/SubmissionOrigin.h"
 
 #include "text/AsciiCase.h"
+#include "text/Blanks.h"
 
 namespace multisoap {
 namespace {
@@ -82,9 +83,7 @@ bool crossFetch(std::string_view fetchSite) {
   while (start <= fetchSite.size()) {
     std::size_t end = fetchSite.find(',', start);
     if (end == std::string_view::npos) end = fetchSite.size();
-    std::string_view token = fetchSite.substr(start, end - start);
-    while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-    while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+    const std::string_view token = trimBlanks(fetchSite.substr(start, end - start));
     if (equalsIgnoringCase(token, "cross-site") || equalsIgnoringCase(token, "same-site")) return true;
     start = end + 1;
   }

@@ -5,6 +5,7 @@
 
 #include "extension/web/HostErrors.h"
 #include "text/AsciiCase.h"
+#include "text/Blanks.h"
 #include "text/PercentDecoding.h"
 #include "text/Utf8.h"
 
@@ -39,9 +40,7 @@ void forEachCookie(std::string_view header, std::string_view name, Found found) 
   while (start < header.size()) {
     std::size_t end = header.find(';', start);
     if (end == std::string_view::npos) end = header.size();
-    std::string_view item = header.substr(start, end - start);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    const std::string_view item = trimBlanks(header.substr(start, end - start));
     const std::size_t eq = item.find('=');
     if (eq != std::string_view::npos && item.substr(0, eq) == name) {
       std::string_view value = item.substr(eq + 1);
