@@ -149,37 +149,56 @@ std::string sourceLine(std::string_view text, int line) {
   return utf8Prefix(rest, kSourceExcerptCharacters);
 }
 
-// A document type declaration stops the parser before its internal subset is read, so no entity
-// of the reply is ever declared, loaded or expanded.
-thread_local int refusedDocumentTypeLine = 0;
+// What the parser's callbacks found while one reply was read. It lives on the reader's stack and
+// the callbacks reach it through the parser context: as a thread-local with a destructor it would
+// have every thread that outlives the library's unloading run freed code when it ends.
+struct ParseReport {
+  // A document type declaration stops the parser before its internal subset is read, so no
+  // entity of the reply is ever declared, loaded or expanded.
+  int refusedDocumentTypeLine = 0;
+  // The parser goes on after its first fatal error, and what it reports last is often only a
+  // consequence (the end of data in a tag left open by a mismatch); the first one names the cause.
+  bool errorSeen = false;
+  std::string errorReason;
+  int errorLine = 0;
+};
 
-void refuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
-  auto* parser = static_cast<xmlParserCtxt*>(context);
-  refusedDocumentTypeLine = std::max(1, xmlSAX2GetLineNumber(context));
-  xmlStopParser(parser);
+// The callbacks get the context's user data, which is the context itself (the SAX2 tree builder
+// needs it so); the report hangs on the context's field for its user.
+ParseReport* reportOf(void* context) {
+  return context != nullptr ? static_cast<ParseReport*>(static_cast<xmlParserCtxt*>(context)->_private) : nullptr;
 }
 
-void ignoreStructuredError(void*, xmlError*) {}
+// Hangs a report on the context for one read and takes it off again.
+class ReportScope {
+ public:
+  ReportScope(xmlParserCtxt* parser, ParseReport& report) : parser_(parser) { parser_->_private = &report; }
+  ~ReportScope() { parser_->_private = nullptr; }
+  ReportScope(const ReportScope&) = delete;
+  ReportScope& operator=(const ReportScope&) = delete;
 
-// The parser goes on after its first fatal error, and what it reports last is often only a
-// consequence (the end of data in a tag left open by a mismatch); the first one names the cause.
-struct FirstParseError {
-  bool seen = false;
-  std::string reason;
-  int line = 0;
+ private:
+  xmlParserCtxt* parser_;
 };
-thread_local FirstParseError firstParseError;
 
-void recordFirstParseError(void*, xmlError* error) {
-  if (firstParseError.seen || error == nullptr || error->level != XML_ERR_FATAL) return;
+void refuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+  if (ParseReport* report = reportOf(context)) report->refusedDocumentTypeLine = std::max(1, xmlSAX2GetLineNumber(context));
+  xmlStopParser(static_cast<xmlParserCtxt*>(context));
+}
+
+void recordFirstParseError(void* context, xmlError* error) {
+  ParseReport* report = reportOf(context);
+  if (report == nullptr || report->errorSeen || error == nullptr || error->level != XML_ERR_FATAL) return;
   try {
-    firstParseError.reason = error->message != nullptr ? error->message : "";
-    firstParseError.line = error->line;
-    firstParseError.seen = true;
+    report->errorReason = error->message != nullptr ? error->message : "";
+    report->errorLine = error->line;
+    report->errorSeen = true;
   } catch (...) {
     // Out of memory inside the C parser: the last error is reported instead.
   }
 }
+
+void ignoreStructuredError(void*, xmlError*) {}
 
 // Some of libxml2's reports (encoding errors) bypass the parser context and go to the thread's
 // handler, which prints to stderr by default; while a reply is parsed they are silenced too.
@@ -208,23 +227,25 @@ XmlDocument parseReply(std::string_view reply, XmlParserContext& parser) {
     parser->sax->internalSubset = refuseDocumentType;
     parser->sax->serror = recordFirstParseError;
   }
-  refusedDocumentTypeLine = 0;
-  firstParseError = FirstParseError{};
-  const QuietXmlErrors quiet;
-  XmlDocument doc(xmlCtxtReadMemory(parser.get(), reply.data(), static_cast<int>(reply.size()), nullptr, nullptr,
-                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (refusedDocumentTypeLine != 0) {
-    const int line = refusedDocumentTypeLine;
-    refusedDocumentTypeLine = 0;
+  ParseReport report;
+  XmlDocument doc;
+  {
+    const ReportScope reporting(parser.get(), report);
+    const QuietXmlErrors quiet;
+    doc.reset(xmlCtxtReadMemory(parser.get(), reply.data(), static_cast<int>(reply.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  }
+  if (report.refusedDocumentTypeLine != 0) {
+    const int line = report.refusedDocumentTypeLine;
     throw EXmlParseError::documentTypeRefused(line, sourceLine(reply, line));
   }
   if (!doc || !parser->wellFormed) {
     const xmlError* last = xmlCtxtGetLastError(parser.get());
-    std::string reason = firstParseError.seen                        ? std::move(firstParseError.reason)
+    std::string reason = report.errorSeen                              ? std::move(report.errorReason)
                          : last != nullptr && last->message != nullptr ? std::string(last->message)
                                                                       : std::string("Unknown parse error");
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    const int line = firstParseError.seen ? firstParseError.line : last != nullptr ? last->line : 0;
+    const int line = report.errorSeen ? report.errorLine : last != nullptr ? last->line : 0;
     throw EXmlParseError(std::move(reason), line, sourceLine(reply, line));
   }
   return doc;
