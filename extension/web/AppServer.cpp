@@ -113,6 +113,8 @@ bool TAppServer::submit(const TWebRequest& request, TWebResponse& response) {
     // An outdated page: nothing of it is applied and no handler runs.
     if (controller_.settings().ShowResyncWarning) alert = host_errors::resyncWarning();
   } else {
+    // A browser the page refuses gets nothing applied and no handler: it must cause no service call.
+    requireSupportedBrowser(page, session);
     // Room for the submitted texts before the page takes them: a box whose field is left out keeps its
     // text, so presses could otherwise pile text up without end.
     sessions.chargeText(lease, page.heldTextBytesAfter(fields));
@@ -126,7 +128,6 @@ bool TAppServer::submit(const TWebRequest& request, TWebResponse& response) {
       throw;
     }
     session.advancePageNumber();
-    requireSupportedBrowser(page, session);
     setSessionCookie(request, response, lease.key());
   }
   sendPage(request, response, page, session, std::move(alert));

@@ -2,10 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/fMainClient1.h"
+#include "extension/controls/PageClassRegistry.h"
 #include "extension/web/HostErrors.h"
 #include "extension/web/SessionCookies.h"
 #include "extension/controls/PageScript.h"
 #include "extension/soap/ComApartment.h"
+#include "extension/web/BrowserClassifier.h"
+#include "tests/support/FakePeer.h"
 #include "tests/web/RuntimeFixture.h"
 
 namespace multisoap::test {
@@ -194,6 +198,59 @@ TEST_F(DispatcherTest, FailedApartmentEntryGetsInternalApplicationErrorPage) {
 TEST_F(DispatcherTest, WebModulesAreReused) {
   for (int i = 0; i < 5; ++i) get("/JS/multisoap.js");
   EXPECT_EQ(runtime().application()->modulesCreated(), 1u);
+}
+
+// A page whose supported browsers leave the session's out must refuse the press before its handler
+// runs: the refused browser makes no SOAP call.
+TEST(PressFromUnsupportedBrowser, IsRefusedBeforeAnyHandlerRuns) {
+  struct Case {
+    const char* name;
+    std::set<TBrowserType> supported;  // the page's; the session's browser is Chromium's type
+    std::size_t calls;
+    bool refused;
+  };
+  const TBrowserType chromium = classifyBrowser(FakeControlBlock::kChromium);
+  const std::vector<Case> cases = {
+      {"supported browser: the handler calls the service", {chromium}, 1, false},
+      {"unsupported browser: refused, nothing called", {TBrowserType::brWAP}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePeer peer;
+    peer.setDefaultReply({soapReply("<NS1:GetValueResponse xmlns:NS1=\"urn:uIntf-IMyInterface\">"
+                                    "<return xsi:type=\"xsd:string\">stored</return></NS1:GetValueResponse>")});
+    TempDir dir;
+    StartUpOptions options;
+    options.libraryPath = dir.path() / "multisoap.so";
+    for (StartUpUnit& unit : options.units) {
+      if (unit.name != "fMainClient1") continue;
+      unit.initialize = [host = peer.hostAndPort(), supported = c.supported](const StartupSettings&) {
+        registerMainPageClass([host, supported] {
+          auto page = std::make_unique<TWebForm1>(host);
+          page->setSupportedBrowsers(supported);
+          return page;
+        });
+      };
+    }
+    ExtensionRuntime runtime(std::move(options));
+    ASSERT_TRUE(runtime.serving()) << runtime.startFailure();
+
+    FakeControlBlock start("/start");
+    runtime.application()->HttpExtensionProc(start.ecb());
+    ASSERT_EQ(start.status(), 200);
+    FakeControlBlock press("/EXEC", "POST");
+    press.setCookies(start.setCookies());
+    press.setFormBody("msPage=1&msButton=WebButton1&WebEdit1=typed");
+    runtime.application()->HttpExtensionProc(press.ecb());
+
+    EXPECT_EQ(press.status(), 200);
+    EXPECT_EQ(peer.requests().size(), c.calls);
+    if (c.refused) {
+      EXPECT_THAT(press.body(), HasSubstr("Device not supported"));
+    } else {
+      EXPECT_THAT(press.body(), HasSubstr("value=\"stored\""));
+    }
+  }
 }
 
 }  // namespace
