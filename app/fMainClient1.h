@@ -26,7 +26,13 @@ class TWebForm1 : public TAppForm {
   // The SOAP client's transport session.
   std::shared_ptr<void> detachServiceConnections() override;
 
-  // Components, in declaration order; owned by the page.
+  // Components, in declaration order; owned by the page. The buttons by section and action:
+  //   section 1 (WebURL1, WebEdit1): WebButton1 GetValue, WebButton2 SetValue
+  //   section 2 (WebURL2, WebEdit2): WebButton3 GetValue, WebButton4 SetValue
+  //   section 3 (WebURL3, WebEdit3): WebButton5 GetValue, WebButton6 SetValue
+  // The friendly names repeat on purpose, as the stored form has them: "WebLabel1" for every label,
+  // "WebButton1" for every GetValue and "WebButton2" for every SetValue button, "WebEdit1" for every
+  // box. Only a validation message would show one, and nothing on the page is validated.
   TSoapClient* SoapClient;
   TWebLabel* WebLabel3;
   TWebURL* WebURL1;

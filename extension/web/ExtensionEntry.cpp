@@ -38,6 +38,8 @@ void libraryUnloading(void*) {
   }
 }
 
+// The load notification. It runs after every other initialiser of the library only because this
+// file's object is linked last (extension/CMakeLists.txt): start-up depends on that link order.
 __attribute__((constructor)) void libraryLoaded() {
   try {
     multisoap::StartUpOptions options;

@@ -1,5 +1,8 @@
-// The library's start-up sequence and its unloading, as one explicit function each: C++ leaves the
-// order of static initialisation across files open, so nothing here relies on it.
+// The library's start-up sequence and its unloading, as one explicit function each: the units
+// register in the order written here, never from static initialisers, whose order across files C++
+// leaves open. That start-up finds every namespace-scope object of the layers ready does rest on
+// link order: it runs in the load notification, the library's last initialiser because the entry's
+// object is linked last (extension/CMakeLists.txt; tests/web/LibraryInitialisersTest.cpp checks it).
 #pragma once
 
 #include <filesystem>
