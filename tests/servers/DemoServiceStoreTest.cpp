@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -15,6 +14,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RedisServer.h"
+#include "tests/support/RegisterHistory.h"
 #include "tests/servers/DemoServiceCalls.h"
 
 namespace multisoap::test {
@@ -70,66 +70,113 @@ TEST_F(DemoServiceStore, EveryInstanceServesTheOneValueAndAnAcknowledgedOneOutli
   for (const auto& instance : instances) EXPECT_EQ(getValue(instance->port(), kDemoServicePaths[1]), "the last word");
 }
 
-// Each operation's span on the steady clock and what it wrote or read.
-struct Operation {
-  Clock::time_point began, ended;
-  bool write = false;
-  std::string value;
+std::int64_t now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+// Clients that call the instances at random, each a SetValue of a value of its own or a GetValue, on
+// any of the three paths, and record every call's span and value. A call that is not answered with
+// success is a read that did nothing, or a write that may or may not have taken effect.
+class RecordedClients {
+ public:
+  RecordedClients(std::vector<int> ports, int clients) : ports_(std::move(ports)) {
+    for (int c = 0; c < clients; ++c) threads_.emplace_back([this, c] { run(c); });
+  }
+  ~RecordedClients() { finish(); }
+  // Lets each client end its call in flight, then stop.
+  void finish() {
+    stop_ = true;
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  int calls() const { return calls_; }
+  std::vector<RegisterOperation> history() {
+    std::lock_guard lock(mutex_);
+    return history_;
+  }
+  void add(const RegisterOperation& op) {
+    std::lock_guard lock(mutex_);
+    history_.push_back(op);
+  }
+
+ private:
+  void run(int client) {
+    std::mt19937 random(static_cast<unsigned>(client) * 7919u + 3u);
+    for (int i = 0; !stop_; ++i) {
+      RegisterOperation op;
+      op.write = random() % 2 == 0;
+      const int port = ports_[random() % ports_.size()];
+      const std::string& path = kDemoServicePaths[random() % 3];
+      if (op.write) op.value = "c" + std::to_string(client) + "-" + std::to_string(i);
+      op.began = now();
+      const HttpResponse reply = soapPost(port, path, op.write ? ourSetValueRequest(op.value) : ourGetValueRequest());
+      op.ended = now();
+      ++calls_;
+      if (reply.status != 200) {
+        if (!op.write) continue;
+        op.ended = kNeverAnswered;
+      } else if (!op.write) {
+        const SoapReply answer = readSoapReply(reply.body);
+        if (answer.responseName != "GetValueResponse") continue;
+        op.value = answer.result;
+      }
+      add(op);
+    }
+  }
+
+  std::vector<int> ports_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> calls_{0};
+  std::mutex mutex_;  // guards history_
+  std::vector<RegisterOperation> history_;
+  std::vector<std::thread> threads_;
 };
+
+int countOf(const std::vector<RegisterOperation>& history, bool write, bool answered) {
+  int n = 0;
+  for (const RegisterOperation& op : history) n += op.write == write && (op.ended != kNeverAnswered) == answered;
+  return n;
+}
 
 TEST_F(DemoServiceStore, ConcurrentCallsAcrossInstancesAreLinearizable) {
   RedisServer redis;
-  StoredDemoService first(redis), second(redis);
-  const int ports[] = {first.port(), second.port()};
-  constexpr int kClients = 6;
-  constexpr int kOperations = 60;
-  std::mutex mutex;  // guards history
-  std::vector<Operation> history;
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&, c] {
-      std::mt19937 random(static_cast<unsigned>(c) * 7919u + 3u);
-      for (int i = 0; i < kOperations; ++i) {
-        Operation op;
-        op.write = random() % 2 == 0;
-        const int port = ports[random() % 2];
-        const std::string& path = kDemoServicePaths[random() % 3];
-        op.began = Clock::now();
-        if (op.write) {
-          op.value = "c" + std::to_string(c) + "-" + std::to_string(i);  // every written value is unique
-          setValue(port, path, op.value);
-        } else {
-          op.value = getValue(port, path);
-        }
-        op.ended = Clock::now();
-        std::lock_guard lock(mutex);
-        history.push_back(op);
-      }
-    });
-  }
-  for (auto& t : clients) t.join();
+  StoredDemoService first(redis), second(redis), third(redis);
+  RecordedClients clients({first.port(), second.port(), third.port()}, 6);
+  while (clients.calls() < 400) std::this_thread::sleep_for(10ms);
+  clients.finish();
+  const std::vector<RegisterOperation> history = clients.history();
+  EXPECT_EQ(countOf(history, true, false), 0) << "every call is answered while the store runs";
+  EXPECT_GT(countOf(history, false, true), 50);
+  EXPECT_GT(countOf(history, true, true), 50);
+  EXPECT_EQ(whyNotLinearizable(history, ""), "");
+}
 
-  std::map<std::string, Operation> writes;
-  for (const Operation& op : history)
-    if (op.write) writes[op.value] = op;
-  int reads = 0;
-  for (const Operation& read : history) {
-    if (read.write) continue;
-    ++reads;
-    SCOPED_TRACE("a read of \"" + read.value + "\"");
-    // The value was written by a call that began before the read ended, or it is the first value.
-    const auto source = writes.find(read.value);
-    if (read.value.empty()) {
-      for (const auto& [value, write] : writes) EXPECT_FALSE(write.ended < read.began) << "lost " << value;
-      continue;
+// kill -9 of everything in the midst of calls: what is read afterwards is the last write answered
+// with success, or one of the writes still unanswered at the crash, never an older one.
+TEST_F(DemoServiceStore, ACrashOfEverythingUnderLoadKeepsEveryAcknowledgedWrite) {
+  RedisServer redis;
+  std::vector<std::unique_ptr<StoredDemoService>> instances;
+  for (int i = 0; i < 3; ++i) instances.push_back(std::make_unique<StoredDemoService>(redis));
+  std::vector<int> ports;
+  for (const auto& instance : instances) ports.push_back(instance->port());
+  RecordedClients clients(ports, 6);
+  while (clients.calls() < 200) std::this_thread::sleep_for(5ms);
+  redis.kill();
+  for (const auto& instance : instances) instance->kill();
+  clients.finish();
+
+  redis.start();
+  for (const auto& instance : instances) instance->start(redis);
+  for (const auto& instance : instances) {
+    for (const std::string& path : kDemoServicePaths) {
+      RegisterOperation op;
+      op.began = now();
+      op.value = getValue(instance->port(), path);
+      op.ended = now();
+      clients.add(op);
     }
-    ASSERT_NE(source, writes.end()) << "a value nobody wrote";
-    EXPECT_LT(source->second.began, read.ended) << "read before it was written";
-    // No write both began after that one ended and ended before the read began: the read is not stale.
-    for (const auto& [value, later] : writes)
-      EXPECT_FALSE(source->second.ended < later.began && later.ended < read.began) << "overwritten by " << value;
   }
-  EXPECT_GT(reads, 0);
+  const std::vector<RegisterOperation> history = clients.history();
+  EXPECT_GT(countOf(history, true, true), 20);
+  EXPECT_EQ(whyNotLinearizable(history, ""), "");
 }
 
 TEST_F(DemoServiceStore, AStoreThatFailsAfterStartUpGivesFaultsUntilItIsBack) {
