@@ -2,9 +2,14 @@
 // behind haproxy and three behind haproxy, one after the other in one run with the same demo-service.
 // Behind haproxy every SOAP call also passes haproxy's service frontend, as ./run --hosts N sets it up.
 // Beside each round: the CPU time that demo-service, haproxy, the hosts and the load program used, in
-// cores, to show which of them bounds the rate. Exit status 1 when a round broke one of load's
-// invariants. bench/report collects the "@figure" lines.
+// cores, to show which of them bounds the rate. Then the same pinned, as if each host had a machine of
+// its own: one host direct on 2 processors of its own, against 3 hosts on 2 each behind haproxy on 2
+// (nbthread and cpu-map from fill-in), demo-service on 2 and the load program on the rest (on a
+// machine with 13 processors or more). Exit status 1 when a round broke one of load's invariants.
+// bench/report collects the "@figure" lines.
 //   balanced [--users N (32)] [--seconds S (20)]
+#include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -80,6 +85,29 @@ double childrenCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Binds every thread of a running process to cpus; threads it starts later inherit the binding.
+void pin(pid_t pid, const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks))
+    if (sched_setaffinity(std::stoi(task.path().filename().string()), sizeof set, &set) != 0)
+      throw std::runtime_error("cannot pin process " + std::to_string(pid));
+}
+
+std::string cpuList(const std::vector<int>& cpus) {
+  std::string list;
+  for (int cpu : cpus) list += (list.empty() ? "" : ",") + std::to_string(cpu);
+  return list;
+}
+
+std::vector<int> cpuRange(int first, int count) {
+  std::vector<int> cpus;
+  for (int i = 0; i < count; ++i) cpus.push_back(first + i);
+  return cpus;
+}
+
 // Each round's load program knows only the values its own users set: the service starts each round
 // empty, as for a load run of its own.
 void emptyTheService(const std::string& service) {
@@ -116,8 +144,9 @@ std::string loadProgram() {
 }
 
 // One round of the load program against target; throws when it breaks an invariant.
+// loadCpus: where the load program runs, all processors when empty.
 Round measure(const std::string& label, const std::string& target, const std::string& service,
-              const Processes& processes, const Options& options) {
+              const Processes& processes, const Options& options, const std::vector<int>& loadCpus = {}) {
   emptyTheService(service);
   auto sampleAll = [&] {
     std::vector<double> cpu{cpuSeconds(processes.demo), processes.haproxy > 0 ? cpuSeconds(processes.haproxy) : 0.0};
@@ -130,8 +159,14 @@ Round measure(const std::string& label, const std::string& target, const std::st
   const std::vector<double> before = sampleAll();
   const double loadBefore = childrenCpuSeconds();
   const auto began = Clock::now();
-  test::ChildProcess load(loadProgram(), {"--users", std::to_string(options.users), "--seconds",
-                                          std::to_string(options.seconds), "--target", target});
+  std::vector<std::string> args{"--users", std::to_string(options.users), "--seconds", std::to_string(options.seconds),
+                                "--target", target};
+  std::string program = loadProgram();
+  if (!loadCpus.empty()) {
+    args.insert(args.begin(), {"-c", cpuList(loadCpus), program});
+    program = "/usr/bin/taskset";
+  }
+  test::ChildProcess load(program, args);
   const auto deadline = began + std::chrono::seconds(options.seconds + 120);
   std::vector<double> after;
   while (load.running() && Clock::now() < deadline) {
@@ -172,6 +207,65 @@ int threadsOf(pid_t pid) {
   std::string line;
   while (std::getline(status, line))
     if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return 0;
+}
+
+// Processors: demo-service 0-1, haproxy 2-3, host i on 4+2i and 5+2i, the load program on the rest.
+int pinnedRounds(const Options& options) {
+  const int processors = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  if (processors < 13) {
+    std::printf("%d processors: no pinned rounds (they need 13: 2 for demo-service, 2 for haproxy, 6 for the "
+                "hosts and 3 for the load program)\n", processors);
+    return 0;
+  }
+  const std::vector<int> demoCpus = cpuRange(0, 2), haproxyCpus = cpuRange(2, 2), loadCpus = cpuRange(10, processors - 10);
+  test::ChildProcess demo("/usr/bin/taskset", {"-c", cpuList(demoCpus), MULTISOAP_DEMO_SERVICE_PATH, "--listen",
+                                               "127.0.0.1", "--port", "0", "--threads", "2"});
+  const std::string service = "127.0.0.1:" + std::to_string(demo.waitForListening());
+  Round direct, three;
+  {
+    test::ExtensionHostOptions hostOptions;
+    hostOptions.serverHost = service;
+    test::ExtensionHost host(hostOptions);
+    pin(host.process().pid(), cpuRange(4, 2));
+    direct = measure("pinned: 1 host direct", host.baseUrl() + "/multisoap", service,
+                     {demo.pid(), -1, {host.process().pid()}}, options, loadCpus);
+  }
+  {
+    test::Balancer balancer(service, 3, {}, {},
+                            {"--threads", std::to_string(haproxyCpus.size()), "--cpus", cpuList(haproxyCpus)});
+    pin(balancer.haproxy().pid(), haproxyCpus);
+    Processes processes{demo.pid(), balancer.haproxy().pid(), {}};
+    for (std::size_t i = 0; i < balancer.hostCount(); ++i) {
+      processes.hosts.push_back(balancer.host(i).process().pid());
+      pin(processes.hosts.back(), cpuRange(4 + 2 * static_cast<int>(i), 2));
+    }
+    const std::string site = balancer.url("");
+    three = measure("pinned: 3 hosts behind haproxy", site.substr(0, site.size() - 1), service, processes, options,
+                    loadCpus);
+  }
+  const std::string crowd = " (" + std::to_string(options.users) + " users)";
+  auto perSubmission = [](double cores, double rate) { return number(rate > 0 ? cores * 1e6 / rate : 0, 0, "µs"); };
+  figure("balanced, pinned: submissions per second, 1 host direct on 2 processors" + crowd,
+         number(direct.rate, 0, "submissions/s"), "-", "-", "-");
+  figure("balanced, pinned: submissions per second, 3 hosts on 2 processors each behind haproxy on 2 vs 1 host direct" +
+             crowd,
+         number(three.rate, 0, "submissions/s"), number(direct.rate, 0, "submissions/s"),
+         direct.rate > 0 ? number(three.rate / direct.rate, 3) : "-", "≥ 2.5");
+  figure("balanced, pinned: haproxy CPU per submission, 3 hosts", perSubmission(three.haproxyCores, three.rate), "-",
+         "-", "≤ 60 µs");
+  figure("balanced, pinned: CPU of the 3 hosts, of their 6 processors", number(three.hostCores, 2, "cores"), "-", "-",
+         "-");
+  figure("balanced, pinned: CPU of haproxy, of its 2 processors", number(three.haproxyCores, 2, "cores"), "-", "-", "-");
+  figure("balanced, pinned: CPU of demo-service, of its 2 processors, 3 hosts", number(three.demoCores, 2, "cores"), "-",
+         "-", "-");
+  figure("balanced, pinned: CPU of the load program, 3 hosts", number(three.loadCores, 2, "cores"), "-", "-", "-");
+  figure("balanced, pinned: host CPU per submission, 1 host direct", perSubmission(direct.hostCores, direct.rate), "-",
+         "-", "-");
+  figure("balanced, pinned: host CPU per submission, 3 hosts", perSubmission(three.hostCores, three.rate), "-", "-",
+         "-");
+  figure("balanced, pinned: latency p99, 3 hosts vs 1 host direct", number(three.p99, 2, "ms"),
+         number(direct.p99, 2, "ms"), direct.p99 > 0 ? number(three.p99 / direct.p99, 3) : "-", "-");
   return 0;
 }
 
@@ -227,7 +321,9 @@ int run(const Options& options) {
   figure("balanced: CPU of the 3 hosts", number(three.hostCores, 2, "cores"), "-", "-", "-");
   figure("balanced: CPU of the load program, 3 hosts", number(three.loadCores, 2, "cores"), "-", "-", "-");
   figure("balanced: CPU of the host, 1 host direct", number(direct.hostCores, 2, "cores"), "-", "-", "-");
-  return 0;
+  figure("balanced: haproxy CPU per submission, 3 hosts", number(three.haproxyCores * 1e6 / three.rate, 0, "µs"), "-",
+         "-", "-");
+  return pinnedRounds(options);
 }
 
 }  // namespace

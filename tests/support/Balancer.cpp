@@ -66,7 +66,7 @@ std::string haproxyPath() {
 }
 
 Balancer::Balancer(const std::string& serviceHost, int hosts, std::vector<std::string> hostArgs,
-                   const std::map<std::string, std::string>& hostEnv) {
+                   const std::map<std::string, std::string>& hostEnv, const std::vector<std::string>& fillInArgs) {
   const std::string haproxy = haproxyPath();
   if (haproxy.empty()) throw std::runtime_error("haproxy is not installed (scripts/ensure-deps installs it)");
   // The hosts need the service frontend's port before they start; the site's is chosen after them.
@@ -91,6 +91,7 @@ Balancer::Balancer(const std::string& serviceHost, int hosts, std::vector<std::s
   do sitePort_ = freePort();
   while (sitePort_ == servicePort_);
   fillIn += " --site-bind 127.0.0.1:" + std::to_string(sitePort_);
+  for (const std::string& arg : fillInArgs) fillIn += " '" + arg + "'";  // plain words: numbers, lists
   const auto config = dir_.path() / "haproxy.cfg";
   std::ofstream(config) << commandOutput(fillIn);
   haproxy_ = std::make_unique<ChildProcess>(haproxy, std::vector<std::string>{"-f", config.string(), "-db"});

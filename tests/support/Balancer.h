@@ -21,10 +21,10 @@ std::string haproxyPath();
 class Balancer {
  public:
   // serviceHost: "127.0.0.1:PORT" of the SOAP service behind the service frontend. hostArgs and
-  // hostEnv go to every extension-host. Throws std::runtime_error when haproxy is missing or does
-  // not start.
+  // hostEnv go to every extension-host, fillInArgs to deploy/haproxy/fill-in (such as "--threads",
+  // "2"). Throws std::runtime_error when haproxy is missing or does not start.
   Balancer(const std::string& serviceHost, int hosts, std::vector<std::string> hostArgs = {},
-           const std::map<std::string, std::string>& hostEnv = {});
+           const std::map<std::string, std::string>& hostEnv = {}, const std::vector<std::string>& fillInArgs = {});
   // The hosts stop first (at once), haproxy last; a host that does not exit cleanly fails the test.
   ~Balancer();
   Balancer(const Balancer&) = delete;
