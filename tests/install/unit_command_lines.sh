@@ -148,12 +148,37 @@ cmdline() { tr '\0' ' ' <"/proc/$1/cmdline"; }
 # The installed options file with free ports, and with options set that the shipped file leaves
 # empty, so that both kinds reach the programs as they should.
 sed -i -e 's/^MULTISOAP_DEMO_PORT=.*/MULTISOAP_DEMO_PORT=0/' -e 's/^MULTISOAP_DEMO_THREADS=.*/MULTISOAP_DEMO_THREADS=2/' "$options"
+# demo-service keeps its value in a Redis of the test's own, with the password the unit would load as
+# a credential, when redis-server is here.
+demo_env=() demo_store_args=() redis_port=
+if command -v redis-server >/dev/null && command -v redis-cli >/dev/null; then
+  redis_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  redis_password=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  mkdir -p "$work/redis" "$work/demo-credentials"
+  printf '%s\n' "$redis_password" >"$work/demo-credentials/redis-password"
+  [ "$(id -u)" -eq 0 ] && chown -R nobody "$work/demo-credentials"
+  chmod -R go-rwx "$work/demo-credentials"
+  printf 'requirepass %s\n' "$redis_password" >"$work/redis/redis.conf"
+  redis-server "$work/redis/redis.conf" --bind 127.0.0.1 --port "$redis_port" --dir "$work/redis" \
+    --appendonly yes --appendfsync always --save '' --daemonize no >"$work/redis/log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    [ "$(REDISCLI_AUTH=$redis_password redis-cli -p "$redis_port" ping 2>/dev/null)" = PONG ] && break
+    sleep 0.1
+  done
+  sed -i "s|^MULTISOAP_DEMO_STORE=.*|MULTISOAP_DEMO_STORE=redis://127.0.0.1:$redis_port/0|" "$options"
+  demo_env=(CREDENTIALS_DIRECTORY="$work/demo-credentials")
+  demo_store_args=(--store "redis://127.0.0.1:$redis_port/0" --store-password-file "$work/demo-credentials/redis-password")
+else
+  echo "SKIPPED (the demo-service unit's store): no redis-server"
+fi
 chmod -R a-w "$prefix"
-start_unit multisoap-demo-service.service demo-service
+start_unit multisoap-demo-service.service demo-service "${demo_env[@]}"
 demo_pid=$pid
 service_host=${url#http://}
 demo_args=$(cmdline "$demo_pid")
-[[ $demo_args == *"demo-service --listen 127.0.0.1 --port 0 --threads 2 " ]] || die "demo-service's command line: $demo_args"
+expected_demo="demo-service --listen 127.0.0.1 --port 0 --threads 2 ${demo_store_args[*]}"
+[[ $demo_args == *"${expected_demo% } " ]] || die "demo-service's command line: $demo_args, not ...$expected_demo"
 
 chmod u+w "$prefix/etc/default" "$options"
 sed -i -e 's/^MULTISOAP_PORT=.*/MULTISOAP_PORT=0/' -e "s/^MULTISOAP_SERVER_HOST=.*/MULTISOAP_SERVER_HOST=$service_host/" \
@@ -189,6 +214,10 @@ value="unit-$$"
 press WebButton2 WebEdit1 "$value"
 press WebButton3 WebEdit2 ""
 [ "$(field "$page" WebEdit2)" = "$value" ] || die "GetValue showed \"$(field "$page" WebEdit2)\", SetValue sent \"$value\""
+if [ -n "$redis_port" ]; then
+  stored=$(REDISCLI_AUTH=$redis_password redis-cli -p "$redis_port" get multisoap:value)
+  [ "$stored" = "$value" ] || die "the store holds \"$stored\", SetValue sent \"$value\""
+fi
 
 # TLS from the unit's credentials: a second host, given the credentials directory systemd would make.
 if command -v openssl >/dev/null; then
