@@ -80,24 +80,8 @@ SoapFault SoapFault::storeUnavailable(const std::string& reason) {
   return {FaultCode::Server, "The value store is unavailable: " + reason};
 }
 
-std::string badStoreAddressText(const std::string& text) {
-  return "invalid store address '" + text + "' (redis://HOST[:PORT][/DB] or unix:/PATH[?db=DB])";
-}
-
 std::string storePasswordInAddressText() {
   return "the store address carries no password: give it in a file with --store-password-file";
-}
-
-std::string storeUnreachableText(const std::string& address, const std::string& reason) {
-  return "cannot connect to the value store at " + address + ": " + reason;
-}
-
-std::string storeAuthenticationText(const std::string& address, const std::string& reason) {
-  return "the value store at " + address + " refused the password: " + reason;
-}
-
-std::string storeFailedText(const std::string& address, const std::string& reason) {
-  return "the value store at " + address + " failed: " + reason;
 }
 
 std::string storeNotDurableText(const std::string& address, const std::string& reason) {
@@ -106,8 +90,6 @@ std::string storeNotDurableText(const std::string& address, const std::string& r
 }
 
 std::string storeOddReplyText(const std::string& key) { return "unexpected reply for the key " + key; }
-
-std::string passwordFileText(const std::string& path) { return "cannot read the password file " + path; }
 
 std::string notFoundText() { return "Not Found\n"; }
 

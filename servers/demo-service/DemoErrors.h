@@ -48,15 +48,11 @@ std::string bodyTooLargeText(std::size_t limit);
 std::string headTimeoutText();
 std::string overConnectionLimitText();
 
-// The shared value store: addresses, start-up and call failures. Never with a password.
-std::string badStoreAddressText(const std::string& text);
+// The shared value store: start-up and call failures (a connection's own are in redis/RedisErrors).
+// Never with a password.
 std::string storePasswordInAddressText();
-std::string storeUnreachableText(const std::string& address, const std::string& reason);
-std::string storeAuthenticationText(const std::string& address, const std::string& reason);
-std::string storeFailedText(const std::string& address, const std::string& reason);
 std::string storeNotDurableText(const std::string& address, const std::string& reason);
 std::string storeOddReplyText(const std::string& key);
-std::string passwordFileText(const std::string& path);
 
 // Why the service could not start listening; error is an errno value, 0 when none is known.
 std::string cannotListenText(const std::string& address, unsigned port, int error);

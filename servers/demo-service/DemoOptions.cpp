@@ -5,7 +5,8 @@
 
 #include <charconv>
 
-#include "StoreAddress.h"
+#include "DemoErrors.h"
+#include "redis/StoreAddress.h"
 
 namespace multisoap::demo {
 namespace {
@@ -75,7 +76,11 @@ DemoOptions parseOptions(const std::vector<std::string>& args) {
     else if (name == "--max-connections-per-address")
       options.maxConnectionsPerAddress = parseCount(name, value, 0, 1000000);
     else if (name == "--store") {
-      parseStoreAddress(value);  // a malformed address is a usage error, found before anything starts
+      try {
+        redis::parseStoreAddress(value);  // a malformed address is a usage error, found before anything starts
+      } catch (const redis::BadStoreAddress& error) {
+        throw UsageError(error.passwordInAddress() ? storePasswordInAddressText() : std::string(error.what()));
+      }
       options.store = value;
     }
     else if (name == "--store-password-file")

@@ -1,6 +1,5 @@
 #include "RedisValueStore.h"
 
-#include <fstream>
 #include <utility>
 
 #include "DemoErrors.h"
@@ -8,6 +7,8 @@
 
 namespace multisoap::demo {
 namespace {
+
+constexpr const char* kStoreName = "value store";
 
 std::string configValue(RedisConnection& connection, const std::string& name) {
   RedisReply reply = connection.command({"CONFIG", "GET", name});
@@ -20,7 +21,7 @@ std::string configValue(RedisConnection& connection, const std::string& name) {
 
 RedisValueStore::RedisValueStore(StoreAddress address, std::string password)
     : address_(std::move(address)), password_(std::move(password)) {
-  RedisConnection connection(address_, password_, kTimeout);
+  RedisConnection connection(address_, password_, kTimeout, kStoreName);
   connection.command({"PING"});  // a store that wants a password says so here
   std::string appendOnly;
   std::string fsync;
@@ -45,7 +46,7 @@ RedisConnection RedisValueStore::take() {
       return connection;
     }
   }
-  return RedisConnection(address_, password_, kTimeout);
+  return RedisConnection(address_, password_, kTimeout, kStoreName);
 }
 
 void RedisValueStore::giveBack(RedisConnection connection) {
@@ -82,16 +83,6 @@ std::string RedisValueStore::getValueReply() {
 void RedisValueStore::set(std::string value) {
   RedisReply reply = run({"SET", kKey, value});
   if (reply->type != REDIS_REPLY_STATUS) throw SoapFault::storeUnavailable(storeOddReplyText(kKey));
-}
-
-std::string readPasswordFile(const std::string& path) {
-  if (path.empty()) return {};
-  std::ifstream in(path);
-  if (!in) throw StoreError(passwordFileText(path));
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
 }
 
 }  // namespace multisoap::demo

@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "RedisConnection.h"
-#include "StoreAddress.h"
+#include "redis/RedisConnection.h"
+#include "redis/StoreAddress.h"
 #include "ValueStore.h"
 
 namespace multisoap::demo {
+
+using redis::RedisConnection;
+using redis::RedisReply;
+using redis::StoreAddress;
+using redis::StoreError;
 
 class RedisValueStore : public ValueStore {
  public:
@@ -36,9 +41,5 @@ class RedisValueStore : public ValueStore {
   std::mutex mutex_;  // guards idle_; never held during a command
   std::vector<RedisConnection> idle_;
 };
-
-// The first line of the file, without its line end; empty when path is empty. Throws StoreError when
-// the file cannot be read.
-std::string readPasswordFile(const std::string& path);
 
 }  // namespace multisoap::demo

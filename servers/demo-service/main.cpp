@@ -15,6 +15,7 @@
 #include "DemoServer.h"
 #include "MyInterfaceService.h"
 #include "RedisValueStore.h"
+#include "redis/PasswordFile.h"
 #include "servers/common/OpenFileLimit.h"
 #include "servers/common/ProgramVersion.h"
 
@@ -66,8 +67,8 @@ int main(int argc, char** argv) {
   try {
     std::unique_ptr<ValueStore> store;
     if (!options.store.empty()) {
-      const StoreAddress address = parseStoreAddress(options.store);
-      store = std::make_unique<RedisValueStore>(address, readPasswordFile(options.storePasswordFile));
+      const StoreAddress address = multisoap::redis::parseStoreAddress(options.store);
+      store = std::make_unique<RedisValueStore>(address, multisoap::redis::readPasswordFile(options.storePasswordFile));
       std::cerr << "demo-service: the value is kept in the store at " << address.text() << "\n";
     }
     MyInterfaceService service(std::move(store));

@@ -1,10 +1,10 @@
-#include "RedisConnection.h"
+#include "redis/RedisConnection.h"
 
 #include <sys/time.h>
 
-#include "DemoErrors.h"
+#include "redis/RedisErrors.h"
 
-namespace multisoap::demo {
+namespace multisoap::redis {
 namespace {
 
 timeval toTimeval(std::chrono::milliseconds timeout) {
@@ -17,19 +17,19 @@ timeval toTimeval(std::chrono::milliseconds timeout) {
 }  // namespace
 
 RedisConnection::RedisConnection(const StoreAddress& address, const std::string& password,
-                                 std::chrono::milliseconds timeout)
-    : where_(address.text()) {
+                                 std::chrono::milliseconds timeout, std::string storeName)
+    : where_(address.text()), storeName_(std::move(storeName)) {
   const timeval limit = toTimeval(timeout);
   context_.reset(address.socketPath.empty() ? redisConnectWithTimeout(address.host.c_str(), address.port, limit)
                                             : redisConnectUnixWithTimeout(address.socketPath.c_str(), limit));
-  if (!context_) throw StoreError(storeUnreachableText(where_, "out of memory"));
-  if (context_->err) throw StoreError(storeUnreachableText(where_, context_->errstr));
-  if (redisSetTimeout(context_.get(), limit) != REDIS_OK) throw StoreError(storeUnreachableText(where_, context_->errstr));
+  if (!context_) throw StoreError(storeUnreachableText(storeName_, where_, "out of memory"));
+  if (context_->err) throw StoreError(storeUnreachableText(storeName_, where_, context_->errstr));
+  if (redisSetTimeout(context_.get(), limit) != REDIS_OK) throw StoreError(storeUnreachableText(storeName_, where_, context_->errstr));
   if (!password.empty()) {
     try {
       send({"AUTH", password});
     } catch (const StoreError& error) {
-      throw StoreError(storeAuthenticationText(where_, error.what()));
+      throw StoreError(storeAuthenticationText(storeName_, where_, error.what()), error.answered());
     }
   }
   if (address.database != 0) command({"SELECT", std::to_string(address.database)});
@@ -39,7 +39,7 @@ RedisReply RedisConnection::command(const std::vector<std::string>& arguments) {
   try {
     return send(arguments);
   } catch (const StoreError& error) {
-    throw StoreError(storeFailedText(where_, error.what()));
+    throw StoreError(storeFailedText(storeName_, where_, error.what()), error.answered());
   }
 }
 
@@ -58,8 +58,8 @@ RedisReply RedisConnection::send(const std::vector<std::string>& arguments) {
     throw StoreError(context_->errstr[0] ? context_->errstr : "no reply");
   }
   // At most a line of what the server wrote: it must not fill a log.
-  if (reply->type == REDIS_REPLY_ERROR) throw StoreError(std::string(reply->str, reply->len).substr(0, 200));
+  if (reply->type == REDIS_REPLY_ERROR) throw StoreError(std::string(reply->str, reply->len).substr(0, 200), true);
   return reply;
 }
 
-}  // namespace multisoap::demo
+}  // namespace multisoap::redis
