@@ -54,6 +54,8 @@ TServerController::TServerController(StateFolders folders, Clock& clock, const S
   if (startup.maxTextPerSession) settings_.MaxTextPerSession = *startup.maxTextPerSession;
   if (startup.maxTextPerClient) settings_.MaxTextPerClient = *startup.maxTextPerClient;
   if (startup.maxText) settings_.MaxText = *startup.maxText;
+  settings_.SessionStoreAddress = startup.sessionStore;
+  settings_.SessionStorePassword = startup.sessionStorePassword;
   OnNewSession = [this](TWebSession& session, std::unique_ptr<TAppForm>& mainForm) {
     ServerControllerBaseNewSession(session, mainForm);
   };

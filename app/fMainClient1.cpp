@@ -201,6 +201,23 @@ TWebForm1::~TWebForm1() = default;
 
 std::shared_ptr<void> TWebForm1::detachServiceConnections() { return SoapClient->Transport().detachSession(); }
 
+std::string TWebForm1::storedState() const { return SoapClient->URL(); }
+
+bool TWebForm1::restoreStoredState(const std::string& state) {
+  // Only a URL this page could have set itself: a stored copy must not point the client anywhere else.
+  if (state == SoapClient->URL()) {
+    SoapClient->setURL(state);
+    return true;
+  }
+  for (const char* path : {kSection1Path, kSection2Path, kSection3Path}) {
+    if (state == endpointUrl(path)) {
+      SoapClient->setURL(state);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string TWebForm1::endpointUrl(const char* path) const { return "http://" + serverHost_ + path; }
 
 void TWebForm1::WebButton1Click(TObject&) { getValueInto(kSection1Path, *WebEdit1); }

@@ -25,6 +25,9 @@ class TWebForm1 : public TAppForm {
 
   // The SOAP client's transport session.
   std::shared_ptr<void> detachServiceConnections() override;
+  // The SOAP client's URL; set back, the transport is closed and opens afresh at the next call.
+  std::string storedState() const override;
+  bool restoreStoredState(const std::string& state) override;
 
   // Components, in declaration order; owned by the page. The buttons by section and action:
   //   section 1 (WebURL1, WebEdit1): WebButton1 GetValue, WebButton2 SetValue

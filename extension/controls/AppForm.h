@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "extension/controls/WebForm.h"
 
@@ -13,6 +14,11 @@ class TAppForm : public TWebForm {
   // destroyed, so the caller can do that outside its lock. Null when the page holds none. Called only
   // while no request uses the page.
   virtual std::shared_ptr<void> detachServiceConnections() { return nullptr; }
+
+  // What the page keeps beside its edit boxes' texts, for the session store, and taking it back on
+  // another host; false for a state it cannot take.
+  virtual std::string storedState() const { return {}; }
+  virtual bool restoreStoredState(const std::string& state) { return state.empty(); }
 
  protected:
   TAppForm() = default;

@@ -5,6 +5,7 @@
 
 #include "extension/soap/IdleConnections.h"
 #include "extension/soap/ServiceConnection.h"
+#include "extension/web/SessionStoreCounters.h"
 
 namespace multisoap {
 
@@ -24,6 +25,20 @@ void gauge(std::string& out, const char* name, const char* help, std::size_t val
   out += '\n';
 }
 
+void counter(std::string& out, const char* name, const char* help, std::uint64_t value) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += name;
+  out += " counter\n";
+  out += name;
+  out += ' ';
+  out += std::to_string(value);
+  out += '\n';
+}
+
 }  // namespace
 
 std::string extensionMetricsText() {
@@ -33,6 +48,23 @@ std::string extensionMetricsText() {
   gauge(out, "multisoap_service_connections_idle",
         "Kept-alive connections to the SOAP service that wait for their session's next call.",
         IdleConnections::instance().idleCount());
+  const SessionStoreCounters& store = SessionStoreCounters::instance();
+  if (store.configured) {
+    counter(out, "multisoap_session_store_writes_total", "Sessions written to the session store after a change.",
+            store.writes);
+    counter(out, "multisoap_session_store_reads_total", "Sessions looked up in the session store, not held here.",
+            store.reads);
+    counter(out, "multisoap_session_store_takes_total", "Sessions whose ownership this host tried to take.",
+            store.takes);
+    counter(out, "multisoap_session_store_removes_total", "Ended sessions deleted from the session store.",
+            store.removes);
+    counter(out, "multisoap_session_store_restored_total", "Sessions taken over from the store and served here.",
+            store.restored);
+    counter(out, "multisoap_session_store_stale_dropped_total",
+            "Sessions dropped here because another host had taken them.", store.staleDropped);
+    counter(out, "multisoap_session_store_failures_total",
+            "Session store calls that failed, timed out, or were skipped while it was down.", store.failures);
+  }
   return out;
 }
 

@@ -20,6 +20,23 @@ std::string badSetting(std::string_view name, std::string_view value, std::uint6
   return std::string(name) + "=\"" + shown + "\" ignored: not a whole number from " + std::to_string(least) +
          " to " + std::to_string(most) + "; the default holds";
 }
+std::string badSettingText(std::string_view name, std::string_view value, std::string_view why) {
+  std::string shown;
+  for (char c : value.substr(0, 64)) shown += (c >= 0x20 && c < 0x7f) ? c : '?';
+  if (value.size() > 64) shown += "...";
+  return std::string(name) + "=\"" + shown + "\" ignored: " + std::string(why) + "; the default holds";
+}
+
+std::string sessionStoreStartFailed(std::string_view reason) {
+  return "The session store cannot be used: " + std::string(reason);
+}
+std::string sessionStoreFailedLine(std::string_view reason) {
+  return "multisoap: session store: " + std::string(reason) + "; serving from memory\n";
+}
+std::string sessionStoreHashFailed() { return "Session key hash failed"; }
+std::string sessionStorePasswordInAddress() {
+  return "the address carries no password: give it in a file named by MULTISOAP_SESSION_STORE_PASSWORD_FILE";
+}
 
 std::string tooManyConnections() {
   return "Maximum number of concurrent connections exceeded.  Please try again later";

@@ -37,6 +37,14 @@ std::string errorFileLine(std::string_view message);  // "Error: " + message + C
 std::string errorStderrLine(std::string_view message);  // "multisoap: Error: " + message + LF, for the journal
 // A start-up setting that was set but not taken; the default holds.
 std::string badSetting(std::string_view name, std::string_view value, std::uint64_t least, std::uint64_t most);
+// A setting of another kind that was set but not taken (why says what is wrong); the default holds.
+std::string badSettingText(std::string_view name, std::string_view value, std::string_view why);
+
+// Session store
+std::string sessionStoreStartFailed(std::string_view reason);  // "The session store cannot be used: " + reason
+std::string sessionStoreFailedLine(std::string_view reason);   // "multisoap: session store: " + reason + LF
+std::string sessionStoreHashFailed();                          // "Session key hash failed"
+std::string sessionStorePasswordInAddress();  // the password belongs in MULTISOAP_SESSION_STORE_PASSWORD_FILE
 
 // Web request layer (status 500, answered by the layer itself)
 std::string tooManyConnections();           // "Maximum number of concurrent connections exceeded.  Please try again later"

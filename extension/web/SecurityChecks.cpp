@@ -5,11 +5,15 @@
 
 namespace multisoap {
 void checkSessionSecurity(const TWebSession& session, const ClientInfo& request, bool restrictIPs) {
-  if (restrictIPs && !equalsIgnoringCase(session.clientAddress(), request.address)) throw host_errors::ipMismatch();
   const TAppForm* page = session.page();
-  if (page != nullptr && page->BrowserSecurityCheck() && session.browserType() != request.browser) {
-    throw host_errors::browserMismatch();
-  }
+  checkClientSecurity(session.clientAddress(), session.browserType(), page != nullptr && page->BrowserSecurityCheck(),
+                      request, restrictIPs);
+}
+
+void checkClientSecurity(const std::string& sessionAddress, TBrowserType sessionBrowser, bool browserCheck,
+                         const ClientInfo& request, bool restrictIPs) {
+  if (restrictIPs && !equalsIgnoringCase(sessionAddress, request.address)) throw host_errors::ipMismatch();
+  if (browserCheck && sessionBrowser != request.browser) throw host_errors::browserMismatch();
 }
 
 }  // namespace multisoap

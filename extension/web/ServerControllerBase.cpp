@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "extension/web/HostErrors.h"
+#include "extension/web/SessionStore.h"
 
 namespace multisoap {
 
@@ -41,6 +42,13 @@ void TServerControllerBase::setUp(MainPageFactory mainPage) {
   list.maxTextPerSession = settings_.MaxTextPerSession;
   list.maxTextPerClient = settings_.MaxTextPerClient;
   list.maxText = settings_.MaxText;
+  if (settings_.SessionStoreAddress) {
+    try {
+      list.store = std::make_shared<SessionStore>(*settings_.SessionStoreAddress, settings_.SessionStorePassword);
+    } catch (const std::exception& error) {
+      throw Exception(host_errors::sessionStoreStartFailed(error.what()));
+    }
+  }
   sessions_ = std::make_unique<SessionList>(list, *clock_, cacheFolder(), OnNewSession, std::move(mainPage));
 }
 

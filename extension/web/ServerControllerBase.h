@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "extension/web/SessionList.h"
 #include "extension/web/StateFolders.h"
 #include "extension/controls/BrowserType.h"
+#include "redis/StoreAddress.h"
 
 namespace multisoap {
 
@@ -51,6 +53,10 @@ struct ServerControllerSettings {
   std::size_t MaxTextPerSession = kDefaultMaxTextPerSession;
   std::size_t MaxTextPerClient = kDefaultMaxTextPerClient;
   std::size_t MaxText = kDefaultMaxText;
+  // Ours: the Redis server that keeps sessions beside memory (MULTISOAP_SESSION_STORE) and its
+  // password (from MULTISOAP_SESSION_STORE_PASSWORD_FILE); none: memory only.
+  std::optional<redis::StoreAddress> SessionStoreAddress;
+  std::string SessionStorePassword;
   // Background intervals; shortened only by tests.
   std::chrono::milliseconds ExpiryInterval{60'000};
   std::chrono::milliseconds CacheCleanInterval{15'000};
@@ -100,7 +106,8 @@ class TServerControllerBase {
   NewSessionHandler OnNewSession;
 
   // After the stored settings are loaded: creates the cache folder (throws Exception
-  // "Unable to create cache directory.") and the session list.
+  // "Unable to create cache directory."), the session store when one is set (throws Exception when
+  // it refuses this host, as for a wrong password) and the session list.
   void setUp(MainPageFactory mainPage);
 
  protected:

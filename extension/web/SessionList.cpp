@@ -13,6 +13,9 @@
 #include "extension/web/HostErrors.h"
 #include "extension/web/SecurityChecks.h"
 #include "extension/web/SessionKey.h"
+#include "extension/web/SessionRecord.h"
+#include "extension/web/SessionStore.h"
+#include "extension/web/SessionStoreCounters.h"
 
 namespace multisoap {
 
@@ -29,6 +32,8 @@ struct SessionList::Impl {
     std::shared_ptr<TWebSession> session;
     bool inUse = false;  // bound to a request (or still starting): not idle
     std::size_t textBytes = 0;  // edit-box text charged to the session, its client and the host
+    std::uint64_t storedVersion = 0;  // the store's version this host wrote or took last
+    std::uint64_t storedPage = 0;     // the page number written last; 0: never written
   };
 
   // What one client address holds: its live sessions and their text.
@@ -240,31 +245,156 @@ SessionLease SessionList::bind(std::string_view key, const ClientInfo& client) {
   // Only a malformed identifying part is named; an unreadable creation time just never matches.
   if (!parsed.idWellFormed) throw host_errors::resourceNotFound(parsed.id);
 
-  std::lock_guard lock(impl_->mutex);
-  const auto it = impl_->sessions.find(parsed.id);
-  // Busy sessions are refused at once, never queued.
-  if (it == impl_->sessions.end() || it->second.inUse) throw host_errors::sessionNotFound();
-  const std::shared_ptr<TWebSession>& session = it->second.session;
-  checkSessionSecurity(*session, client, impl_->settings.restrictIPs);
-  if (!parsed.wellFormed || session->created() != parsed.created) throw host_errors::sessionNotFound();
-  // Idle past its timeout means expired, even before the next expiry pass has collected it.
-  if (impl_->timedOut(*session, impl_->clock.now())) throw host_errors::sessionNotFound();
+  {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->sessions.find(parsed.id);
+    if (it != impl_->sessions.end()) {
+      // Busy sessions are refused at once, never queued.
+      if (it->second.inUse) throw host_errors::sessionNotFound();
+      const std::shared_ptr<TWebSession>& session = it->second.session;
+      checkSessionSecurity(*session, client, impl_->settings.restrictIPs);
+      if (!parsed.wellFormed || session->created() != parsed.created) throw host_errors::sessionNotFound();
+      // Idle past its timeout means expired, even before the next expiry pass has collected it.
+      if (impl_->timedOut(*session, impl_->clock.now())) throw host_errors::sessionNotFound();
 
-  it->second.inUse = true;
+      it->second.inUse = true;
+      ++impl_->leasesOut;
+      return SessionLease(*this, session);
+    }
+    if (!impl_->settings.store) throw host_errors::sessionNotFound();
+  }
+  // Not held here: the store's calls run outside the list lock.
+  return restore(parsed.id, parsed.created, parsed.wellFormed, client);
+}
+
+SessionLease SessionList::restore(const std::string& id, std::chrono::system_clock::time_point created,
+                                  bool keyWellFormed, const ClientInfo& client) {
+  SessionStore& store = *impl_->settings.store;
+  // A host that has just ended shows alive until its heartbeat runs out; its users' next press waits
+  // for that, at most. A host that lives keeps its sessions: the press is refused as busy.
+  const auto giveUpAt = std::chrono::steady_clock::now() + SessionStore::kHeartbeatLife + SessionStore::kHeartbeatEvery;
+  SessionStore::Stored stored;
+  std::optional<SessionRecord> record;
+  std::unique_ptr<TAppForm> page;
+  for (;;) {
+    if (store.read(id, stored) != SessionStore::Found::found) throw host_errors::sessionNotFound();
+    record = SessionRecord::fromJson(stored.state);
+    if (!record) throw host_errors::sessionNotFound();
+    if (record->hasPage && !page) page = impl_->mainPage();
+    checkClientSecurity(record->clientAddress, record->browser, page != nullptr && page->BrowserSecurityCheck(),
+                        client, impl_->settings.restrictIPs);
+    if (!keyWellFormed || record->created != created) throw host_errors::sessionNotFound();
+    if (impl_->clock.now() - record->lastAccess >= record->timeout) throw host_errors::sessionNotFound();
+    if (!stored.ownerAlive) break;
+    if (std::chrono::steady_clock::now() >= giveUpAt) throw host_errors::sessionNotFound();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::size_t textBytes = 0;
+  for (const std::string& text : record->editTexts) textBytes += text.size();
+  if (textBytes > impl_->settings.maxTextPerSession) throw host_errors::sessionNotFound();
+
+  auto session = std::make_shared<TWebSession>(id, record->created, record->clientAddress, record->browser,
+                                               record->timeout, impl_->cacheSubfolderOf(id));
+  session->setLastAccess(record->lastAccess);
+  session->setPageNumber(record->pageNumber);
+  if (page) {
+    // A fresh page and SOAP client: only the texts and the endpoint URL come from the store.
+    page->restoreEditTexts(record->editTexts);
+    if (!page->restoreStoredState(record->pageState)) throw host_errors::sessionNotFound();
+    textBytes = page->heldTextBytes();
+  }
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->sessions.count(id) != 0) throw host_errors::sessionNotFound();
+    impl_->requireRoomFor(record->clientAddress);
+  }
+  // One host at a time: the take succeeds only while the copy is still the one read, its owner gone.
+  std::uint64_t version = stored.version;
+  if (store.take(id, version) != SessionStore::Outcome::done) throw host_errors::sessionNotFound();
+
+  std::optional<SessionLease> lease;
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->sessions.count(id) != 0) throw host_errors::sessionNotFound();
+  impl_->requireRoomFor(record->clientAddress);
+  Impl::Entry& entry = impl_->sessions.emplace(id, Impl::Entry{session, true}).first->second;
+  entry.storedVersion = version;
+  entry.storedPage = record->pageNumber;
+  ++impl_->perClient[record->clientAddress].sessions;
+  impl_->recharge(entry, textBytes);
   ++impl_->leasesOut;
-  return SessionLease(*this, session);
+  lease.emplace(*this, session);
+  impl_->startBackgroundThreads();
+  // The data slot gets its object as at a start; the page is the one restored.
+  std::unique_ptr<TAppForm> ignored;
+  if (impl_->onNewSession) impl_->onNewSession(*session, ignored);
+  session->setPage(std::move(page));
+  ++SessionStoreCounters::instance().restored;
+  return std::move(*lease);
+}
+
+bool SessionList::writeToStore(TWebSession& session, Clock::time_point now) {
+  std::uint64_t version = 0;
+  {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->sessions.find(session.id());
+    if (it == impl_->sessions.end() || it->second.session.get() != &session) return true;
+    // A press that changed nothing (an outdated page, a refusal) has nothing to write.
+    if (it->second.storedPage == session.pageNumber()) return true;
+    version = it->second.storedVersion;
+  }
+  SessionRecord record;
+  record.created = session.created();
+  record.lastAccess = now;
+  record.clientAddress = session.clientAddress();
+  record.browser = session.browserType();
+  record.timeout = session.timeout();
+  record.pageNumber = session.pageNumber();
+  if (const TAppForm* page = session.page()) {
+    record.hasPage = true;
+    record.editTexts = page->editTexts();
+    record.pageState = page->storedState();
+  }
+  const auto ttl = std::chrono::duration_cast<std::chrono::milliseconds>(session.timeout());
+  const SessionStore::Outcome outcome = impl_->settings.store->write(session.id(), version, record.toJson(), ttl);
+  if (outcome == SessionStore::Outcome::stale) return false;
+  if (outcome == SessionStore::Outcome::done) {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->sessions.find(session.id());
+    if (it != impl_->sessions.end() && it->second.session.get() == &session) {
+      it->second.storedVersion = version;
+      it->second.storedPage = session.pageNumber();
+    }
+  }
+  return true;  // unavailable: served from memory, written with the next change
 }
 
 void SessionList::giveBack(std::shared_ptr<TWebSession> session) {
   const auto now = impl_->clock.now();
   // Measured while the request still holds the session: nobody else touches its page meanwhile.
   const std::size_t textBytes = session->page() != nullptr ? session->page()->heldTextBytes() : 0;
+  bool stale = false;
+  if (impl_->settings.store) {
+    try {
+      stale = !writeToStore(*session, now);
+    } catch (...) {
+      // The store is only a copy: the session goes on from memory.
+    }
+  }
+  std::shared_ptr<TWebSession> dropped;  // destroyed after the lock is released
   std::lock_guard lock(impl_->mutex);
   const auto it = impl_->sessions.find(session->id());
   if (it != impl_->sessions.end() && it->second.session == session) {
-    session->setLastAccess(now);
-    it->second.inUse = false;
-    impl_->recharge(it->second, textBytes);
+    if (stale) {
+      // Another host took the session meanwhile: this copy is outdated and goes.
+      impl_->forget(it->second);
+      dropped = std::move(it->second.session);
+      impl_->sessions.erase(it);
+      ++SessionStoreCounters::instance().staleDropped;
+    } else {
+      session->setLastAccess(now);
+      it->second.inUse = false;
+      impl_->recharge(it->second, textBytes);
+    }
   }
   // Under the lock: the list's destructor may be waiting for this last lease, and goes on to free
   // the condition variable once it has the lock.
@@ -296,6 +426,10 @@ std::size_t SessionList::expireIdle() {
   auto expired = impl_->collect(
       [&](const Impl::Entry& entry) { return !entry.inUse && impl_->timedOut(*entry.session, now); });
   const std::size_t count = expired.size();
+  // An ended session ends in the store as well (a copy another host took stays theirs).
+  if (impl_->settings.store) {
+    for (const auto& session : expired) impl_->settings.store->remove(session->id());
+  }
   expired.clear();  // destroyed outside the list lock
   return count;
 }

@@ -15,6 +15,8 @@
 
 namespace multisoap {
 
+class SessionStore;
+
 // Bytes of edit-box text held at most: 256 KiB a session (a SetValue of a quarter megabyte still
 // goes through), 32 MiB for all sessions of one client address, 256 MiB for the host.
 constexpr std::size_t kDefaultMaxTextPerSession = 256 * 1024;
@@ -38,6 +40,8 @@ struct SessionListSettings {
   std::size_t maxText = kDefaultMaxText;
   // An idle session's kept-alive service connections are closed after this long (by the clean-up pass).
   std::chrono::milliseconds serviceIdleTime{15'000};
+  // Where sessions are kept beside memory, so that another host can take them over; none: memory only.
+  std::shared_ptr<SessionStore> store;
 };
 
 // OnNewSession: runs under the list lock for each new session, before its first page exists.
@@ -84,6 +88,8 @@ class SessionList {
   // Under the list lock: takes the session named by the key out of the idle ones, runs the address and
   // browser checks and the creation-time match. Throws the refusal (sessionNotFound, resourceNotFound,
   // ipMismatch, browserMismatch); a refused request leaves the session as it was.
+  // With a store, a session this host does not hold is looked up there, checked the same way, taken
+  // over and restored (its page afresh, with the stored texts, page number and endpoint URL).
   SessionLease bind(std::string_view key, const ClientInfo& client);
 
   // Under the list lock: room for the text the bound session is about to hold (bytes of its edit
@@ -116,6 +122,10 @@ class SessionList {
  private:
   friend class SessionLease;
   void giveBack(std::shared_ptr<TWebSession> session);
+  SessionLease restore(const std::string& id, std::chrono::system_clock::time_point created, bool keyWellFormed,
+                       const ClientInfo& client);
+  // After a request that changed the session: its state to the store. False: another host holds it now.
+  bool writeToStore(TWebSession& session, Clock::time_point now);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

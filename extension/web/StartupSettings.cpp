@@ -6,6 +6,8 @@
 
 #include "extension/web/HostErrors.h"
 #include "extension/soap/TransportTimeouts.h"
+#include "redis/PasswordFile.h"
+#include "redis/RedisConnection.h"
 
 namespace multisoap {
 namespace {
@@ -33,6 +35,31 @@ class Reader {
   const StartupSettings::Lookup& lookup_;
   StartupSettings& settings_;
 };
+
+// A store that cannot be used as set is left out, with its reason: sessions then live in memory only.
+void readSessionStore(const Reader& read, StartupSettings& settings) {
+  const char* address = read.text("MULTISOAP_SESSION_STORE");
+  const char* passwordFile = read.text("MULTISOAP_SESSION_STORE_PASSWORD_FILE");
+  if (address == nullptr || *address == '\0') return;
+  try {
+    settings.sessionStore = redis::parseStoreAddress(address);
+  } catch (const redis::BadStoreAddress& error) {
+    // An address with a password in it is never repeated into a file.
+    settings.problems.push_back(error.passwordInAddress()
+                                    ? host_errors::badSettingText("MULTISOAP_SESSION_STORE", "(hidden)",
+                                                                  host_errors::sessionStorePasswordInAddress())
+                                    : host_errors::badSettingText("MULTISOAP_SESSION_STORE", address, error.what()));
+    return;
+  }
+  if (passwordFile == nullptr) return;
+  try {
+    settings.sessionStorePassword = redis::readPasswordFile(passwordFile);
+  } catch (const redis::StoreError& error) {
+    settings.problems.push_back(
+        host_errors::badSettingText("MULTISOAP_SESSION_STORE_PASSWORD_FILE", passwordFile, error.what()));
+    settings.sessionStore.reset();
+  }
+}
 
 }  // namespace
 
@@ -83,6 +110,7 @@ StartupSettings StartupSettings::from(const Lookup& lookup) {
     settings.maxTextPerClient = *bytes;
   }
   if (auto bytes = read.number("MULTISOAP_MAX_TEXT", kLeastText, kMostText)) settings.maxText = *bytes;
+  readSessionStore(read, settings);
   if (const char* proxies = read.text("MULTISOAP_TRUSTED_PROXIES")) {
     settings.trustedProxies = TrustedProxies::parse(proxies);
   }

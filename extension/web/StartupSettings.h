@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "extension/web/ClientAddress.h"
+#include "redis/StoreAddress.h"
 
 namespace multisoap {
 
@@ -37,6 +38,12 @@ struct StartupSettings {
   std::optional<std::size_t> maxTextPerSession;
   std::optional<std::size_t> maxTextPerClient;
   std::optional<std::size_t> maxText;
+  // MULTISOAP_SESSION_STORE: the Redis server that keeps sessions beside the host's memory
+  // (redis://HOST[:PORT][/DB] or unix:/PATH[?db=DB]); none: sessions live in memory only.
+  std::optional<redis::StoreAddress> sessionStore;
+  // MULTISOAP_SESSION_STORE_PASSWORD_FILE: the first line of that file is the store's password. Only
+  // the password is kept, never shown.
+  std::string sessionStorePassword;
   // MULTISOAP_TRUSTED_PROXIES: comma-separated addresses whose forwarding headers count.
   TrustedProxies trustedProxies;
   // MULTISOAP_CACHE_FOLDER, MULTISOAP_ERROR_FILE, MULTISOAP_TEMPLATES_FOLDER: where the Cache folder,

@@ -43,6 +43,7 @@ class TWebSession {
   // The page number of the current page; advanced after each processed submission.
   std::uint64_t pageNumber() const { return pageNumber_; }
   void advancePageNumber() { ++pageNumber_; }
+  void setPageNumber(std::uint64_t number) { pageNumber_ = number; }  // a session taken from the store
 
   // The session's own subfolder of the cache folder, made on first use (nothing of this application
   // writes there, and a folder per start is the slowest step of a start); removed with the session.

@@ -1,0 +1,208 @@
+#include "extension/web/SessionStore.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <utility>
+
+#include "extension/web/HostErrors.h"
+#include "extension/web/SessionKey.h"
+#include "extension/web/SessionStoreCounters.h"
+#include "extension/web/SessionStoreKey.h"
+
+namespace multisoap {
+namespace {
+
+constexpr const char* kStoreName = "session store";
+constexpr const char* kHostKeyPrefix = "multisoap:host:";
+constexpr std::size_t kMostIdleConnections = 32;  // the requests that can run at once
+
+// KEYS[1] the session; ARGV owner, the version last written, state, time to live in ms.
+// A copy that another host has written or taken since is stale; none at all is written afresh.
+constexpr const char* kWriteScript = R"lua(
+local cur = redis.call('HMGET', KEYS[1], 'version', 'owner')
+if cur[1] and (cur[1] ~= ARGV[2] or cur[2] ~= ARGV[1]) then return -1 end
+local next = tonumber(ARGV[2]) + 1
+redis.call('HSET', KEYS[1], 'version', next, 'owner', ARGV[1], 'state', ARGV[3])
+redis.call('PEXPIRE', KEYS[1], ARGV[4])
+return next
+)lua";
+
+// KEYS[1] the session; ARGV the reader, the heartbeat keys' prefix.
+constexpr const char* kReadScript = R"lua(
+local cur = redis.call('HMGET', KEYS[1], 'version', 'owner', 'state')
+if not cur[1] then return false end
+local alive = 0
+if cur[2] and cur[2] ~= '' and cur[2] ~= ARGV[1] then alive = redis.call('EXISTS', ARGV[2] .. cur[2]) end
+return {cur[1], alive, cur[3] or ''}
+)lua";
+
+// KEYS[1] the session; ARGV the taker, the version it read, the heartbeat keys' prefix.
+constexpr const char* kTakeScript = R"lua(
+local cur = redis.call('HMGET', KEYS[1], 'version', 'owner')
+if not cur[1] or cur[1] ~= ARGV[2] then return -1 end
+if cur[2] and cur[2] ~= '' and cur[2] ~= ARGV[1] and redis.call('EXISTS', ARGV[3] .. cur[2]) == 1 then return -1 end
+local next = tonumber(cur[1]) + 1
+redis.call('HSET', KEYS[1], 'version', next, 'owner', ARGV[1])
+return next
+)lua";
+
+// KEYS[1] the session; ARGV the host that ends it.
+constexpr const char* kRemoveScript = R"lua(
+if redis.call('HGET', KEYS[1], 'owner') == ARGV[1] then return redis.call('DEL', KEYS[1]) end
+return 0
+)lua";
+
+std::optional<std::uint64_t> numberOf(const redisReply& reply) {
+  if (reply.type == REDIS_REPLY_INTEGER) {
+    if (reply.integer < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(reply.integer);
+  }
+  if (reply.type == REDIS_REPLY_STRING) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(reply.str, reply.str + reply.len, value);
+    if (error == std::errc() && end == reply.str + reply.len) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SessionStore::SessionStore(redis::StoreAddress address, std::string password)
+    : address_(std::move(address)),
+      password_(std::move(password)),
+      hostId_(SessionKey::generate(std::chrono::system_clock::now()).id),
+      heartbeatKey_(kHostKeyPrefix + hostId_) {
+  SessionStoreCounters::instance().configured = true;
+  try {
+    redis::RedisConnection connection = connect();
+    connection.command({"SET", heartbeatKey_, "1", "PX", std::to_string(kHeartbeatLife.count())});
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(connection));
+  } catch (const redis::StoreError& error) {
+    if (error.answered()) throw;  // a wrong password, or no store at that address: the operator must know
+    failed(error.what());         // down for now: served from memory until it is back
+  }
+  heartbeat_ = std::thread([this] { heartbeatLoop(); });
+}
+
+SessionStore::~SessionStore() {
+  {
+    std::lock_guard lock(stopMutex_);
+    stopping_ = true;
+  }
+  stopRequested_.notify_all();
+  if (heartbeat_.joinable()) heartbeat_.join();
+  // Without this host's heartbeat its sessions go to whichever host their users reach next.
+  static_cast<void>(run({"DEL", heartbeatKey_}));
+}
+
+redis::RedisConnection SessionStore::connect() const {
+  return redis::RedisConnection(address_, password_, kCallTimeout, kStoreName);
+}
+
+void SessionStore::heartbeatLoop() {
+  std::unique_lock lock(stopMutex_);
+  while (!stopRequested_.wait_for(lock, kHeartbeatEvery, [this] { return stopping_; })) {
+    lock.unlock();
+    static_cast<void>(run({"SET", heartbeatKey_, "1", "PX", std::to_string(kHeartbeatLife.count())}));
+    lock.lock();
+  }
+}
+
+std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string>& arguments) {
+  std::optional<redis::RedisConnection> connection;
+  {
+    std::lock_guard lock(mutex_);
+    if (std::chrono::steady_clock::now() < retryAt_) {
+      ++SessionStoreCounters::instance().failures;
+      return std::nullopt;
+    }
+    if (!idle_.empty()) {
+      connection.emplace(std::move(idle_.back()));
+      idle_.pop_back();
+    }
+  }
+  try {
+    if (!connection) connection.emplace(connect());
+    redis::RedisReply reply = connection->command(arguments);
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kMostIdleConnections) idle_.push_back(std::move(*connection));
+    return reply;
+  } catch (const redis::StoreError& error) {
+    if (connection && !connection->broken()) {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kMostIdleConnections) idle_.push_back(std::move(*connection));
+    }
+    failed(error.what());
+    return std::nullopt;
+  }
+}
+
+void SessionStore::failed(const std::string& message) {
+  ++SessionStoreCounters::instance().failures;
+  const auto now = std::chrono::steady_clock::now();
+  bool log = false;
+  {
+    std::lock_guard lock(mutex_);
+    retryAt_ = now + kRetryAfter;
+    // The connections kept may all be dead: the next call connects afresh.
+    idle_.clear();
+    if (now - lastLogged_ >= std::chrono::seconds(1) || lastLogged_ == std::chrono::steady_clock::time_point{}) {
+      lastLogged_ = now;
+      log = true;
+    }
+  }
+  if (log) {
+    const std::string line = host_errors::sessionStoreFailedLine(message);
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
+  }
+}
+
+SessionStore::Outcome SessionStore::write(const std::string& sessionId, std::uint64_t& version,
+                                          const std::string& state, std::chrono::milliseconds timeToLive) {
+  ++SessionStoreCounters::instance().writes;
+  const auto reply = run({"EVAL", kWriteScript, "1", sessionStoreKey(sessionId), hostId_, std::to_string(version),
+                          state, std::to_string(timeToLive.count())});
+  if (!reply) return Outcome::unavailable;
+  if ((*reply)->type == REDIS_REPLY_INTEGER && (*reply)->integer < 0) return Outcome::stale;
+  const std::optional<std::uint64_t> next = numberOf(**reply);
+  if (!next) return Outcome::unavailable;
+  version = *next;
+  return Outcome::done;
+}
+
+SessionStore::Found SessionStore::read(const std::string& sessionId, Stored& stored) {
+  ++SessionStoreCounters::instance().reads;
+  const auto reply = run({"EVAL", kReadScript, "1", sessionStoreKey(sessionId), hostId_, kHostKeyPrefix});
+  if (!reply) return Found::unavailable;
+  const redisReply& value = **reply;
+  if (value.type == REDIS_REPLY_NIL) return Found::absent;
+  if (value.type != REDIS_REPLY_ARRAY || value.elements != 3) return Found::absent;
+  const std::optional<std::uint64_t> version = numberOf(*value.element[0]);
+  const std::optional<std::uint64_t> alive = numberOf(*value.element[1]);
+  if (!version || !alive || value.element[2]->type != REDIS_REPLY_STRING) return Found::absent;
+  stored.version = *version;
+  stored.ownerAlive = *alive != 0;
+  stored.state.assign(value.element[2]->str, value.element[2]->len);
+  return Found::found;
+}
+
+SessionStore::Outcome SessionStore::take(const std::string& sessionId, std::uint64_t& version) {
+  ++SessionStoreCounters::instance().takes;
+  const auto reply =
+      run({"EVAL", kTakeScript, "1", sessionStoreKey(sessionId), hostId_, std::to_string(version), kHostKeyPrefix});
+  if (!reply) return Outcome::unavailable;
+  if ((*reply)->type == REDIS_REPLY_INTEGER && (*reply)->integer < 0) return Outcome::stale;
+  const std::optional<std::uint64_t> next = numberOf(**reply);
+  if (!next) return Outcome::unavailable;
+  version = *next;
+  return Outcome::done;
+}
+
+void SessionStore::remove(const std::string& sessionId) {
+  ++SessionStoreCounters::instance().removes;
+  static_cast<void>(run({"EVAL", kRemoveScript, "1", sessionStoreKey(sessionId), hostId_}));
+}
+
+}  // namespace multisoap

@@ -1,0 +1,91 @@
+// The session store: sessions kept in Redis as well as in the host's memory, so that another host can
+// take a session over when its own ends. Every call is bounded by kCallTimeout; while the store is
+// down or slow, calls fail at once for a while (the host serves from memory), and a failure is logged
+// at most once a second.
+//
+// Ownership: a stored session names the host that holds it and carries a version; every write and
+// every take compares and sets both in one Lua script. A host announces that it is alive with a
+// heartbeat key of short life; a session whose owner is gone (stopped, killed) or released may be
+// taken by any host, one whose owner is alive by none.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "redis/RedisConnection.h"
+#include "redis/StoreAddress.h"
+
+namespace multisoap {
+
+class SessionStore {
+ public:
+  static constexpr std::chrono::milliseconds kCallTimeout{50};
+  static constexpr std::chrono::milliseconds kHeartbeatEvery{500};
+  static constexpr std::chrono::milliseconds kHeartbeatLife{2000};
+  // After a failure, calls are not tried again for this long: a store that hangs must not cost every
+  // press its whole time-out.
+  static constexpr std::chrono::milliseconds kRetryAfter{1000};
+
+  // Connects once to check the address and the password: a store that answers with an error (a wrong
+  // password) throws redis::StoreError; one that cannot be reached is logged, and tried again later.
+  SessionStore(redis::StoreAddress address, std::string password);
+  // Stops the heartbeat and takes it away, so that other hosts may take this host's sessions at once.
+  ~SessionStore();
+  SessionStore(const SessionStore&) = delete;
+  SessionStore& operator=(const SessionStore&) = delete;
+
+  enum class Outcome { done, stale, unavailable };
+
+  // Writes a session's state as this host's, if the stored copy is still the version this host wrote
+  // last (or there is none). On done, version is the new one; stale: another host has taken it.
+  Outcome write(const std::string& sessionId, std::uint64_t& version, const std::string& state,
+                std::chrono::milliseconds timeToLive);
+
+  struct Stored {
+    std::uint64_t version = 0;
+    bool ownerAlive = false;  // held by another host that is alive
+    std::string state;
+  };
+  enum class Found { found, absent, unavailable };
+  Found read(const std::string& sessionId, Stored& stored);
+
+  // Takes the session for this host if it is still at version and its owner is gone or released.
+  // On done, version is the new one; stale: changed meanwhile or held by a live host.
+  Outcome take(const std::string& sessionId, std::uint64_t& version);
+
+  // Deletes the stored copy, if this host holds it: the session has ended.
+  void remove(const std::string& sessionId);
+
+  const std::string& hostId() const { return hostId_; }
+  const redis::StoreAddress& address() const { return address_; }
+
+ private:
+  // One command on a pooled connection; nullopt when the store is down or skipped for now.
+  std::optional<redis::RedisReply> run(const std::vector<std::string>& arguments);
+  redis::RedisConnection connect() const;
+  void failed(const std::string& message);
+  void heartbeatLoop();
+
+  const redis::StoreAddress address_;
+  const std::string password_;
+  const std::string hostId_;
+  const std::string heartbeatKey_;
+
+  std::mutex mutex_;  // guards idle_, retryAt_, lastLogged_; never held during a command
+  std::vector<redis::RedisConnection> idle_;
+  std::chrono::steady_clock::time_point retryAt_{};
+  std::chrono::steady_clock::time_point lastLogged_{};
+
+  std::mutex stopMutex_;
+  std::condition_variable stopRequested_;
+  bool stopping_ = false;
+  std::thread heartbeat_;
+};
+
+}  // namespace multisoap
