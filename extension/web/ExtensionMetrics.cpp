@@ -50,6 +50,8 @@ std::string extensionMetricsText() {
         IdleConnections::instance().idleCount());
   const SessionStoreCounters& store = SessionStoreCounters::instance();
   if (store.configured) {
+    gauge(out, "multisoap_session_store_up", "1 while the session store answers, 0 while sessions live in memory only.",
+          store.up ? 1 : 0);
     counter(out, "multisoap_session_store_writes_total", "Sessions written to the session store after a change.",
             store.writes);
     counter(out, "multisoap_session_store_reads_total", "Sessions looked up in the session store, not held here.",

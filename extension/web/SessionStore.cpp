@@ -79,6 +79,7 @@ SessionStore::SessionStore(redis::StoreAddress address, std::string password)
     connection.command({"SET", heartbeatKey_, "1", "PX", std::to_string(kHeartbeatLife.count())});
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(connection));
+    SessionStoreCounters::instance().up = true;
   } catch (const redis::StoreError& error) {
     if (error.answered()) throw;  // a wrong password, or no store at that address: the operator must know
     failed(error.what());         // down for now: served from memory until it is back
@@ -94,7 +95,7 @@ SessionStore::~SessionStore() {
   stopRequested_.notify_all();
   if (heartbeat_.joinable()) heartbeat_.join();
   // Without this host's heartbeat its sessions go to whichever host their users reach next.
-  static_cast<void>(run({"DEL", heartbeatKey_}));
+  static_cast<void>(run({"DEL", heartbeatKey_}, true));
 }
 
 redis::RedisConnection SessionStore::connect() const {
@@ -105,16 +106,16 @@ void SessionStore::heartbeatLoop() {
   std::unique_lock lock(stopMutex_);
   while (!stopRequested_.wait_for(lock, kHeartbeatEvery, [this] { return stopping_; })) {
     lock.unlock();
-    static_cast<void>(run({"SET", heartbeatKey_, "1", "PX", std::to_string(kHeartbeatLife.count())}));
+    static_cast<void>(run({"SET", heartbeatKey_, "1", "PX", std::to_string(kHeartbeatLife.count())}, true));
     lock.lock();
   }
 }
 
-std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string>& arguments) {
+std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string>& arguments, bool probe) {
   std::optional<redis::RedisConnection> connection;
   {
     std::lock_guard lock(mutex_);
-    if (std::chrono::steady_clock::now() < retryAt_) {
+    if (!probe && std::chrono::steady_clock::now() < retryAt_) {
       ++SessionStoreCounters::instance().failures;
       return std::nullopt;
     }
@@ -123,10 +124,23 @@ std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string
       idle_.pop_back();
     }
   }
+  const bool reused = connection.has_value();
+  const auto began = std::chrono::steady_clock::now();
   try {
     if (!connection) connection.emplace(connect());
-    redis::RedisReply reply = connection->command(arguments);
+    redis::RedisReply reply;
+    try {
+      reply = connection->command(arguments);
+    } catch (const redis::StoreError& error) {
+      // A kept connection that a restarted store has closed fails at once: one fresh try, within the bound.
+      if (!reused || error.answered() || std::chrono::steady_clock::now() - began > kCallTimeout / 5) throw;
+      connection.reset();
+      connection.emplace(connect());
+      reply = connection->command(arguments);
+    }
     std::lock_guard lock(mutex_);
+    retryAt_ = {};
+    SessionStoreCounters::instance().up = true;
     if (idle_.size() < kMostIdleConnections) idle_.push_back(std::move(*connection));
     return reply;
   } catch (const redis::StoreError& error) {
@@ -145,6 +159,7 @@ void SessionStore::failed(const std::string& message) {
   bool log = false;
   {
     std::lock_guard lock(mutex_);
+    SessionStoreCounters::instance().up = false;
     retryAt_ = now + kRetryAfter;
     // The connections kept may all be dead: the next call connects afresh.
     idle_.clear();

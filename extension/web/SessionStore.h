@@ -66,8 +66,9 @@ class SessionStore {
   const redis::StoreAddress& address() const { return address_; }
 
  private:
-  // One command on a pooled connection; nullopt when the store is down or skipped for now.
-  std::optional<redis::RedisReply> run(const std::vector<std::string>& arguments);
+  // One command on a pooled connection; nullopt when the store is down or skipped for now. A probe
+  // (the heartbeat) is tried even then, so that a store that is back is found within a heartbeat.
+  std::optional<redis::RedisReply> run(const std::vector<std::string>& arguments, bool probe = false);
   redis::RedisConnection connect() const;
   void failed(const std::string& message);
   void heartbeatLoop();

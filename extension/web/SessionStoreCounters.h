@@ -16,6 +16,7 @@ struct SessionStoreCounters {
   std::atomic<std::uint64_t> staleDropped{0};  // local copies dropped because another host took them
   std::atomic<std::uint64_t> failures{0};  // calls that failed, timed out or were skipped while the store was down
   std::atomic<bool> configured{false};
+  std::atomic<bool> up{false};  // the last call was answered; false while the store is down
 
   static SessionStoreCounters& instance();
 };

@@ -47,13 +47,22 @@ DemoService::DemoService(int port)
 ExtensionHost::ExtensionHost(ExtensionHostOptions options) : options_(std::move(options)) {
   std::filesystem::copy_file(MULTISOAP_EXTENSION_PATH, libraryPath());
   if (options_.prepareFolder) options_.prepareFolder(dir_.path());
+  launch(0);
+}
+
+void ExtensionHost::launch(int port) {
   std::map<std::string, std::string> env = options_.env;
   if (!options_.serverHost.empty()) env["MULTISOAP_SERVER_HOST"] = options_.serverHost;
   std::vector<std::string> args{"--extension", libraryPath().string(), "--mount", options_.mount, "--listen",
-                                options_.listen, "--port", "0", "--drain-grace", "0"};
+                                options_.listen, "--port", std::to_string(port), "--drain-grace", "0"};
   args.insert(args.end(), options_.args.begin(), options_.args.end());
   process_ = std::make_unique<ChildProcess>(MULTISOAP_EXTENSION_HOST_PATH, args, env);
   port_ = process_->waitForListening();
+}
+
+void ExtensionHost::restart() {
+  if (process_ && process_->running()) process_->stop();
+  launch(port_);
 }
 
 ExtensionHost::~ExtensionHost() { stopAtTheEnd(process_.get(), "extension-host"); }

@@ -61,8 +61,11 @@ class ExtensionHost {
   std::filesystem::path libraryPath() const;
   ChildProcess& process() { return *process_; }
   int stop();                                  // SIGTERM, returns the exit status
+  // Starts it again on the same port and folder (after stop() or a kill), as a service manager would.
+  void restart();
 
  private:
+  void launch(int port);
   ExtensionHostOptions options_;
   TempDir dir_;
   std::unique_ptr<ChildProcess> process_;

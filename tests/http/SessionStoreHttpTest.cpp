@@ -1,0 +1,354 @@
+// Sessions kept in Redis beside the hosts' memory (MULTISOAP_SESSION_STORE): a session outlives the
+// host that started it, moves to whichever host its user reaches next, is served by one host at a
+// time, survives a store that goes away, and the store holds nothing a stranger could use.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "redis/RedisConnection.h"
+#include "redis/StoreAddress.h"
+#include "tests/http/ServerControllerPageText.h"
+#include "tests/support/Balancer.h"
+#include "tests/support/HttpClient.h"
+#include "tests/support/RedisServer.h"
+#include "tests/support/TestServers.h"
+
+namespace multisoap::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kSessionNotFound = "Session not found. Session may have expired.";
+const std::string kIpMismatch =
+    "Security Exception: The IP you are using is different than the one that is assigned to the specified session.";
+const std::string kBrowserMismatch =
+    "Security Exception: The browser you are using is different than the one that is assigned to the specified "
+    "session.";
+
+std::map<std::string, std::string> storeEnv(const RedisServer& redis) {
+  return {{"MULTISOAP_SESSION_STORE", redis.address()},
+          {"MULTISOAP_SESSION_STORE_PASSWORD_FILE", redis.passwordFile().string()}};
+}
+
+// The test's own look into the store.
+class StoreView {
+ public:
+  explicit StoreView(const RedisServer& redis)
+      : connection_(redis::parseStoreAddress(redis.address()), "test-password-42", 2000ms, "test store") {}
+
+  std::vector<std::string> sessionKeys() {
+    std::vector<std::string> keys;
+    redis::RedisReply reply = connection_.command({"KEYS", "multisoap:session:*"});
+    for (std::size_t i = 0; i < reply->elements; ++i) keys.emplace_back(reply->element[i]->str, reply->element[i]->len);
+    return keys;
+  }
+  // Every key and every value held, as one text.
+  std::string dump() {
+    std::string all;
+    redis::RedisReply keys = connection_.command({"KEYS", "*"});
+    for (std::size_t i = 0; i < keys->elements; ++i) {
+      const std::string key(keys->element[i]->str, keys->element[i]->len);
+      all += key + "\n";
+      redis::RedisReply type = connection_.command({"TYPE", key});
+      if (std::string(type->str) != "hash") continue;
+      redis::RedisReply fields = connection_.command({"HGETALL", key});
+      for (std::size_t f = 0; f < fields->elements; ++f) all += std::string(fields->element[f]->str, fields->element[f]->len) + "\n";
+    }
+    return all;
+  }
+  std::string state(const std::string& key) {
+    redis::RedisReply reply = connection_.command({"HGET", key, "state"});
+    return reply->type == REDIS_REPLY_STRING ? std::string(reply->str, reply->len) : "";
+  }
+  void setState(const std::string& key, const std::string& state) { connection_.command({"HSET", key, "state", state}); }
+  void remove(const std::string& key) { connection_.command({"DEL", key}); }
+
+ private:
+  redis::RedisConnection connection_;
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from << " in " << text;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// Waits until the host's metrics say that its session store answers.
+void waitForStoreUp(const ExtensionHost& host) {
+  Browser operatorView;
+  for (int i = 0; i < 1200; ++i) {
+    if (operatorView.get(host.baseUrl() + "/metrics").body.find("multisoap_session_store_up 1") != std::string::npos) return;
+    std::this_thread::sleep_for(25ms);
+  }
+  ADD_FAILURE() << "the session store did not come back for " << host.baseUrl();
+}
+
+// A user that presses SetValue in turn in each section with a text of its own, and checks every answer:
+// the page, no alert, the next page number, and all three boxes as they were sent.
+class PressingUser {
+ public:
+  PressingUser(const Balancer& balancer, int number) : balancer_(balancer), name_("user " + std::to_string(number)) {}
+
+  bool start() {
+    const HttpResponse response = browser_.get(balancer_.url("start"));
+    page_ = pageNumberOf(response.body).value_or(0);
+    EXPECT_NE(page_, 0u) << name_ << ": " << response.status << response.error << response.body;
+    return page_ != 0;
+  }
+
+  // One press; returns false, with the reason in failure, for any answer but the right page.
+  bool press(std::string& failure) {
+    const int section = static_cast<int>(presses_ % 3);
+    edits_[static_cast<std::size_t>(section)] = name_ + " press " + std::to_string(presses_) + " <&>";
+    ++presses_;
+    const Submission submission("WebButton" + std::to_string(section * 2 + 2), page_, edits_[0], edits_[1], edits_[2]);
+    const HttpResponse response = browser_.post(balancer_.url("EXEC"), submission.fields());
+    const std::optional<std::uint64_t> next = pageNumberOf(response.body);
+    if (response.status != 200 || !next) {
+      failure = name_ + ": status " + std::to_string(response.status) + " " + response.error + response.body.substr(0, 300);
+      return false;
+    }
+    const std::uint64_t sent = page_;
+    page_ = *next;
+    if (const auto alert = alertOf(response.body); alert && !alert->empty()) {
+      failure = name_ + ": alert " + *alert;
+      return false;
+    }
+    if (*next != sent + 1) {
+      failure = name_ + ": page " + std::to_string(*next) + " after " + std::to_string(sent);
+      return false;
+    }
+    for (int k = 0; k < 3; ++k) {
+      const std::string shown = editTextOf(response.body, "WebEdit" + std::to_string(k + 1)).value_or("?");
+      if (shown != edits_[static_cast<std::size_t>(k)]) {
+        failure = name_ + ": box " + std::to_string(k + 1) + " shows '" + shown + "'";
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  const Balancer& balancer_;
+  std::string name_;
+  Browser browser_;
+  std::uint64_t page_ = 0;
+  std::size_t presses_ = 0;
+  std::array<std::string, 3> edits_{};
+};
+
+// Users pressing without pause on threads of their own while the test does something to the site.
+class PressingCrowd {
+ public:
+  PressingCrowd(const Balancer& balancer, int users) {
+    for (int u = 0; u < users; ++u) users_.push_back(std::make_unique<PressingUser>(balancer, u));
+    for (auto& user : users_) EXPECT_TRUE(user->start());
+    failures_.resize(users_.size());
+    for (std::size_t u = 0; u < users_.size(); ++u) {
+      threads_.emplace_back([this, u] {
+        while (!stop_) {
+          std::string failure;
+          if (!users_[u]->press(failure)) failures_[u].push_back(failure);
+          ++presses_;
+        }
+      });
+    }
+  }
+  ~PressingCrowd() { stop(); }
+
+  // Waits until every user has pressed a few more times.
+  void pressAWhile() {
+    const std::size_t until = presses_ + users_.size() * 5;
+    while (presses_ < until) std::this_thread::sleep_for(10ms);
+  }
+  void stop() {
+    stop_ = true;
+    for (auto& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+  // Each user's failed presses, in order.
+  const std::vector<std::vector<std::string>>& failures() const { return failures_; }
+  std::size_t presses() const { return presses_; }
+
+ private:
+  std::vector<std::unique_ptr<PressingUser>> users_;
+  std::vector<std::vector<std::string>> failures_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> presses_{0};
+};
+
+TEST(SessionStore, AfterAKilledHostItsUsersGoOnElsewhere) {
+  RedisServer redis;
+  DemoService demo;
+  Balancer balancer(demo.hostAndPort(), 3, {}, storeEnv(redis));
+  PressingCrowd crowd(balancer, 30);
+  crowd.pressAWhile();
+  balancer.host(0).process().stop(SIGKILL);
+  crowd.pressAWhile();
+  crowd.pressAWhile();
+  crowd.stop();
+  // The press in flight when the host died may fail (haproxy answers 502, also for a request it had
+  // sent on a kept connection to the dead host before it saw the host go); the press after it may meet
+  // the resync alert, when the host had written that press before it died. Never a lost session.
+  for (const auto& failures : crowd.failures()) {
+    std::size_t gateway = 0;
+    while (gateway < failures.size() && failures[gateway].find("status 502") != std::string::npos) ++gateway;
+    const bool resync = gateway < failures.size() && failures[gateway].find("alert You have attempted") != std::string::npos;
+    if (gateway > 3 || gateway + (resync ? 1 : 0) != failures.size()) {
+      for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    }
+  }
+  balancer.host(0).restart();
+}
+
+// Two hosts straight, without the balancer, as a user who reaches both at once would.
+struct TwoHosts {
+  explicit TwoHosts(const RedisServer& redis)
+      : a(hostOptions(demo.hostAndPort(), storeEnv(redis))), b(hostOptions(demo.hostAndPort(), storeEnv(redis))) {}
+  DemoService demo;
+  ExtensionHost a;
+  ExtensionHost b;
+};
+
+TEST(SessionStore, TwoHostsNeverRunOneSessionsHandlerAtOnce) {
+  RedisServer redis;
+  TwoHosts hosts(redis);
+  Browser browser;
+  std::uint64_t page = startSession(browser, hosts.a);
+  ASSERT_NE(page, 0u);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Submission press("WebButton2", page, "round " + std::to_string(round));
+    std::array<HttpResponse, 2> answers;
+    std::array<Browser, 2> twins;
+    for (Browser& twin : twins) twin.cookies = browser.cookies;
+    std::thread toB([&] { answers[1] = submit(twins[1], hosts.b, press); });
+    answers[0] = submit(twins[0], hosts.a, press);
+    toB.join();
+    // One page number, one handler run at most: whichever host took the press, the other refused it.
+    int ran = 0;
+    for (const HttpResponse& answer : answers) {
+      if (answer.status == 200 && pageNumberOf(answer.body) == page + 1 && alertOf(answer.body).value_or("").empty()) {
+        ++ran;
+      } else {
+        expectErrorPage(answer, 500, kSessionNotFound);
+      }
+    }
+    EXPECT_EQ(ran, 1);
+    ++page;
+  }
+  // The host that held the session stops: the other takes it, with its page number and its texts.
+  hosts.a.stop();
+  const HttpResponse outdated = submit(browser, hosts.b, Submission("WebButton2", page - 1, "old"));
+  ASSERT_EQ(outdated.status, 200) << outdated.body;
+  EXPECT_EQ(pageNumberOf(outdated.body), page);
+  EXPECT_NE(alertOf(outdated.body).value_or("").find("You have attempted to post or refresh data"), std::string::npos);
+  EXPECT_EQ(editTextOf(outdated.body, "WebEdit1"), "round 3") << "the stored text, not the outdated page's";
+  hosts.a.restart();
+}
+
+TEST(SessionStore, AStoreThatStopsCostsNoPressAndIsUsedAgainOnceBack) {
+  RedisServer redis;
+  TwoHosts hosts(redis);
+  Browser browser;
+  std::uint64_t page = startSession(browser, hosts.a);
+  ASSERT_NE(page, 0u);
+  auto pressOn = [&](ExtensionHost& host, const std::string& text) {
+    SCOPED_TRACE(text);
+    const HttpResponse answer = submit(browser, host, Submission("WebButton2", page, text));
+    EXPECT_EQ(answer.status, 200) << answer.error << answer.body;
+    EXPECT_EQ(alertOf(answer.body).value_or(""), "");
+    page = pageNumberOf(answer.body).value_or(page);
+  };
+  pressOn(hosts.a, "before");
+  redis.kill();
+  for (int i = 0; i < 20; ++i) pressOn(hosts.a, "without the store " + std::to_string(i));
+  redis.start();
+  // Once the store answers again, the next change reaches it: press until it holds the page number.
+  StoreView store(redis);
+  const auto keys = store.sessionKeys();
+  ASSERT_EQ(keys.size(), 1u);
+  std::string last;
+  for (int i = 0; i < 1000 && store.state(keys[0]).find("\"pageNumber\":" + std::to_string(page)) == std::string::npos; ++i) {
+    last = "with the store again " + std::to_string(i);
+    pressOn(hosts.a, last);
+    std::this_thread::sleep_for(10ms);
+  }
+  hosts.a.stop();
+  waitForStoreUp(hosts.b);
+  pressOn(hosts.b, "on the other host");
+  hosts.a.restart();
+}
+
+TEST(SessionStore, TheStoreHoldsNoUsableSessionKey) {
+  RedisServer redis;
+  TwoHosts hosts(redis);
+  Browser browser;
+  const std::uint64_t page = startSession(browser, hosts.a);
+  EXPECT_EQ(submit(browser, hosts.a, Submission("WebButton2", page, "text")).status, 200);
+  const std::string cookie = browser.cookies["MSSESSION"];
+  ASSERT_GT(cookie.size(), 32u);
+  StoreView store(redis);
+  EXPECT_EQ(store.sessionKeys().size(), 1u) << "the session is stored";
+  const std::string dump = store.dump();
+  EXPECT_EQ(dump.find(cookie.substr(0, 32)), std::string::npos) << dump;
+  EXPECT_EQ(dump.find(cookie.substr(0, 16)), std::string::npos) << dump;
+}
+
+TEST(SessionStore, AStoredSessionEditedByHandIsCheckedAsAnyOther) {
+  struct Case {
+    const char* what;
+    std::string from, to, message;
+  };
+  const Case cases[] = {
+      {"another address", "\"address\":\"127.0.0.1\"", "\"address\":\"10.9.9.9\"", kIpMismatch},
+      {"another browser", "\"browser\":\"brNetscape7\"", "\"browser\":\"brOpera\"", kBrowserMismatch},
+  };
+  RedisServer redis;
+  TwoHosts hosts(redis);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Browser browser(Browser::kChromium);
+    const std::uint64_t page = startSession(browser, hosts.a);
+    StoreView store(redis);
+    const auto keys = store.sessionKeys();
+    ASSERT_EQ(keys.size(), 1u);
+    store.setState(keys[0], replaced(store.state(keys[0]), c.from, c.to));
+    hosts.a.restart();  // the session now lives in the store alone
+    expectErrorPage(submit(browser, hosts.b, Submission("WebButton2", page, "x")), 500, c.message);
+    store.remove(keys[0]);
+  }
+}
+
+TEST(SessionStore, AWrongPasswordIsAClearStartUpError) {
+  RedisServer redis;
+  TempDir dir;
+  const auto wrong = dir.path() / "password";
+  std::ofstream(wrong) << "not-the-password\n";
+  ExtensionHost host(hostOptions("127.0.0.1:1", {{"MULTISOAP_SESSION_STORE", redis.address()},
+                                                 {"MULTISOAP_SESSION_STORE_PASSWORD_FILE", wrong.string()}}));
+  Browser browser;
+  const HttpResponse health = browser.get(host.baseUrl() + "/healthz");
+  EXPECT_EQ(health.status, 503);
+  EXPECT_NE(health.body.find("The session store cannot be used: the session store at " + redis.address() +
+                             " refused the password"),
+            std::string::npos)
+      << health.body;
+  EXPECT_EQ(health.body.find("not-the-password"), std::string::npos);
+  host.stop();
+  EXPECT_EQ(host.process().output().find("not-the-password"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace multisoap::test
