@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 StartupSettings settingsOf(const std::map<std::string, std::string>& environment) {
   return StartupSettings::from([&](const char* name) -> const char* {
@@ -107,6 +108,38 @@ TEST(StartupSettingsTest, ABadNumberIsNamedOnceAndLeavesTheDefault) {
   const StartupSettings odd = settingsOf({{"MULTISOAP_MAX_SESSIONS", "1\n2\x7f"}});
   ASSERT_EQ(odd.problems.size(), 1u);
   EXPECT_THAT(odd.problems[0], HasSubstr("\"1?2?\""));
+}
+
+TEST(StartupSettingsTest, ASessionStoreThatCannotBeUsedAsSetIsNamedAndSessionsStayInMemory) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> environment;
+    std::string named;   // in the one problem line
+    std::string hidden;  // never in it
+  };
+  const Case cases[] = {
+      {"not an address", {{"MULTISOAP_SESSION_STORE", "http://127.0.0.1/"}},
+       "MULTISOAP_SESSION_STORE=\"http://127.0.0.1/\" ignored: invalid store address", ""},
+      {"a password in the address", {{"MULTISOAP_SESSION_STORE", "redis://:secret@127.0.0.1:6379/0"}},
+       "MULTISOAP_SESSION_STORE_PASSWORD_FILE", "secret"},
+      {"an unreadable password file",
+       {{"MULTISOAP_SESSION_STORE", "redis://127.0.0.1:6390/0"},
+        {"MULTISOAP_SESSION_STORE_PASSWORD_FILE", "/nonexistent/password"}},
+       "MULTISOAP_SESSION_STORE_PASSWORD_FILE=\"/nonexistent/password\" ignored: cannot read the password file", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StartupSettings settings = settingsOf(c.environment);
+    ASSERT_EQ(settings.problems.size(), 1u);
+    EXPECT_THAT(settings.problems[0], HasSubstr(c.named));
+    if (!c.hidden.empty()) EXPECT_THAT(settings.problems[0], Not(HasSubstr(c.hidden)));
+    EXPECT_FALSE(settings.sessionStore.has_value());
+  }
+  const StartupSettings good = settingsOf({{"MULTISOAP_SESSION_STORE", "unix:/run/redis/redis.sock?db=2"}});
+  EXPECT_TRUE(good.problems.empty());
+  ASSERT_TRUE(good.sessionStore.has_value());
+  EXPECT_EQ(good.sessionStore->socketPath, "/run/redis/redis.sock");
+  EXPECT_EQ(good.sessionStore->database, 2u);
 }
 
 class StartupSettingsRuntimeTest : public test::RuntimeFixture {};
