@@ -277,7 +277,14 @@ SessionLease SessionList::restore(const std::string& id, std::chrono::system_clo
   std::optional<SessionRecord> record;
   std::unique_ptr<TAppForm> page;
   for (;;) {
-    if (store.read(id, stored) != SessionStore::Found::found) throw host_errors::sessionNotFound();
+    const SessionStore::Found found = store.read(id, stored);
+    if (found == SessionStore::Found::absent) throw host_errors::sessionNotFound();
+    if (found == SessionStore::Found::unavailable) {
+      // A slow store is waited for as long as a gone host would be, each call still bounded.
+      if (std::chrono::steady_clock::now() >= giveUpAt) throw host_errors::sessionNotFound();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
     record = SessionRecord::fromJson(stored.state);
     if (!record) throw host_errors::sessionNotFound();
     if (record->hasPage && !page) page = impl_->mainPage();
@@ -310,7 +317,15 @@ SessionLease SessionList::restore(const std::string& id, std::chrono::system_clo
   }
   // One host at a time: the take succeeds only while the copy is still the one read, its owner gone.
   std::uint64_t version = stored.version;
-  if (store.take(id, version) != SessionStore::Outcome::done) throw host_errors::sessionNotFound();
+  SessionStore::Outcome taken = store.take(id, version);
+  while (taken == SessionStore::Outcome::unavailable && std::chrono::steady_clock::now() < giveUpAt) {
+    // Not answered: it may have been taken all the same, which the next try (same version) then
+    // reports as stale. Refusing is the safe side of that.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    version = stored.version;
+    taken = store.take(id, version);
+  }
+  if (taken != SessionStore::Outcome::done) throw host_errors::sessionNotFound();
 
   std::optional<SessionLease> lease;
   std::lock_guard lock(impl_->mutex);

@@ -189,7 +189,7 @@ SessionStore::Outcome SessionStore::write(const std::string& sessionId, std::uin
 
 SessionStore::Found SessionStore::read(const std::string& sessionId, Stored& stored) {
   ++SessionStoreCounters::instance().reads;
-  const auto reply = run({"EVAL", kReadScript, "1", sessionStoreKey(sessionId), hostId_, kHostKeyPrefix});
+  const auto reply = run({"EVAL", kReadScript, "1", sessionStoreKey(sessionId), hostId_, kHostKeyPrefix}, true);
   if (!reply) return Found::unavailable;
   const redisReply& value = **reply;
   if (value.type == REDIS_REPLY_NIL) return Found::absent;
@@ -206,7 +206,8 @@ SessionStore::Found SessionStore::read(const std::string& sessionId, Stored& sto
 SessionStore::Outcome SessionStore::take(const std::string& sessionId, std::uint64_t& version) {
   ++SessionStoreCounters::instance().takes;
   const auto reply =
-      run({"EVAL", kTakeScript, "1", sessionStoreKey(sessionId), hostId_, std::to_string(version), kHostKeyPrefix});
+      run({"EVAL", kTakeScript, "1", sessionStoreKey(sessionId), hostId_, std::to_string(version), kHostKeyPrefix},
+          true);
   if (!reply) return Outcome::unavailable;
   if ((*reply)->type == REDIS_REPLY_INTEGER && (*reply)->integer < 0) return Outcome::stale;
   const std::optional<std::uint64_t> next = numberOf(**reply);

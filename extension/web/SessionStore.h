@@ -53,6 +53,8 @@ class SessionStore {
     std::string state;
   };
   enum class Found { found, absent, unavailable };
+  // read and take are tried even while other calls are skipped: a session not held here has no
+  // copy in memory to fall back on.
   Found read(const std::string& sessionId, Stored& stored);
 
   // Takes the session for this host if it is still at version and its owner is gone or released.

@@ -276,6 +276,7 @@ TEST(SessionStore, AStoreThatStopsCostsNoPressAndIsUsedAgainOnceBack) {
   for (int i = 0; i < 20; ++i) pressOn(hosts.a, "without the store " + std::to_string(i));
   redis.start();
   // Once the store answers again, the next change reaches it: press until it holds the page number.
+  waitForStoreUp(hosts.a);
   StoreView store(redis);
   const auto keys = store.sessionKeys();
   ASSERT_EQ(keys.size(), 1u);
