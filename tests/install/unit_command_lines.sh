@@ -148,8 +148,8 @@ cmdline() { tr '\0' ' ' <"/proc/$1/cmdline"; }
 # The installed options file with free ports, and with options set that the shipped file leaves
 # empty, so that both kinds reach the programs as they should.
 sed -i -e 's/^MULTISOAP_DEMO_PORT=.*/MULTISOAP_DEMO_PORT=0/' -e 's/^MULTISOAP_DEMO_THREADS=.*/MULTISOAP_DEMO_THREADS=2/' "$options"
-# demo-service keeps its value in a Redis of the test's own, with the password the unit would load as
-# a credential, when redis-server is here.
+# demo-service keeps its value, and the host its sessions, in a Redis of the test's own, with the
+# password the units would load as a credential, when redis-server is here.
 demo_env=() demo_store_args=() redis_port=
 if command -v redis-server >/dev/null && command -v redis-cli >/dev/null; then
   redis_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -184,9 +184,15 @@ chmod u+w "$prefix/etc/default" "$options"
 sed -i -e 's/^MULTISOAP_PORT=.*/MULTISOAP_PORT=0/' -e "s/^MULTISOAP_SERVER_HOST=.*/MULTISOAP_SERVER_HOST=$service_host/" \
   -e 's/^MULTISOAP_DRAIN_GRACE=.*/MULTISOAP_DRAIN_GRACE=0/' -e 's/^MULTISOAP_MAX_CONNECTIONS_PER_ADDRESS=.*/MULTISOAP_MAX_CONNECTIONS_PER_ADDRESS=0/' \
   "$options"
+# The host keeps its sessions in the same Redis, with the same credential.
+[ -z "$redis_port" ] || sed -i "s|^MULTISOAP_SESSION_STORE=.*|MULTISOAP_SESSION_STORE=redis://127.0.0.1:$redis_port/0|" "$options"
 chmod a-w "$prefix/etc/default" "$options"
-start_unit multisoap-extension-host.service extension-host
+start_unit multisoap-extension-host.service extension-host "${demo_env[@]}"
 host_pid=$pid
+if [ -n "$redis_port" ]; then
+  tr '\0' '\n' <"/proc/$host_pid/environ" | grep -qx "MULTISOAP_SESSION_STORE_PASSWORD_FILE=$work/demo-credentials/redis-password" ||
+    die "extension-host was not given the store's password file"
+fi
 host_args=$(cmdline "$host_pid")
 expected="extension-host --extension $prefix/lib/multisoap/multisoap.so --listen 127.0.0.1 --port 0 --max-connections-per-address 0 --drain-grace 0 "
 [[ $host_args == *"$expected" ]] || die "extension-host's command line: $host_args, not ...$expected"
@@ -217,6 +223,8 @@ press WebButton3 WebEdit2 ""
 if [ -n "$redis_port" ]; then
   stored=$(REDISCLI_AUTH=$redis_password redis-cli -p "$redis_port" get multisoap:value)
   [ "$stored" = "$value" ] || die "the store holds \"$stored\", SetValue sent \"$value\""
+  sessions=$(REDISCLI_AUTH=$redis_password redis-cli -p "$redis_port" --scan --pattern 'multisoap:session:*' | wc -l)
+  [ "$sessions" -ge 1 ] || die "the host wrote no session to the store"
 fi
 
 # TLS from the unit's credentials: a second host, given the credentials directory systemd would make.
@@ -227,7 +235,7 @@ if command -v openssl >/dev/null; then
     -keyout "$creds/tls-key.pem" -out "$creds/tls-cert.pem" >/dev/null 2>&1 || die "openssl could not make a certificate"
   [ "$(id -u)" -eq 0 ] && chown -R nobody "$creds"
   chmod -R go-rwx "$creds"
-  start_unit multisoap-extension-host.service tls-host MULTISOAP_TLS=yes CREDENTIALS_DIRECTORY="$creds" \
+  start_unit multisoap-extension-host.service tls-host MULTISOAP_TLS=yes CREDENTIALS_DIRECTORY="$creds" MULTISOAP_SESSION_STORE= \
     MULTISOAP_CACHE_FOLDER="$work/state/Cache2"
   tls_pid=$pid
   [[ $url == https://* ]] || die "MULTISOAP_TLS=yes: the host listens on $url"
