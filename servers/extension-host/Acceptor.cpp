@@ -51,8 +51,8 @@ Acceptor::~Acceptor() {
   if (wake_ >= 0) close(wake_);
 }
 
-void Acceptor::start(MHD_Daemon* daemon) {
-  daemon_ = daemon;
+void Acceptor::start(Taker take) {
+  take_ = std::move(take);
   thread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -81,10 +81,10 @@ void Acceptor::acceptLoop() {
       const int client = accept4(socket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (client >= 0) {
         const auto* address = reinterpret_cast<const sockaddr*>(&peer);
-        if (!table_.admit(client, address)) {
+        if (table_.admit(client, address)) {
+          take_(client, address);
+        } else {
           close(client);
-        } else if (MHD_add_connection(daemon_, client, address, length) != MHD_YES) {
-          table_.notTaken(client);  // the library has closed it
         }
         continue;
       }

@@ -1,12 +1,12 @@
-// The host's listening socket and the thread that accepts on it. Each connection goes to the
-// library, which gives it to one of its event threads by its descriptor, so connections spread
-// evenly. Left to the library's own accept, whichever event thread is idle takes a burst of
-// connections in one go: one thread could end up with half of them while another had two.
+// The host's listening socket and the thread that accepts on it. Each connection goes to the server,
+// which gives the event threads one each in turn, so connections spread evenly. With an acceptor on
+// every event thread, whichever is idle takes a burst of connections in one go: one thread could end
+// up with half of them while another had two.
 #pragma once
 
-#include <microhttpd.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <thread>
 
 namespace multisoap::exthost {
@@ -15,7 +15,7 @@ class ConnectionTable;
 
 class Acceptor {
  public:
-  // Each connection passes the table's limits before the library takes it.
+  // Each connection passes the table's limits before the server takes it.
   explicit Acceptor(ConnectionTable& table) : table_(table) {}
   ~Acceptor();  // stop(), then closes the socket
   Acceptor(const Acceptor&) = delete;
@@ -26,8 +26,10 @@ class Acceptor {
   bool listenOn(const sockaddr* address, socklen_t length);
   int port() const { return port_; }
 
-  // Hands every connection accepted from now on to daemon, which must outlive stop().
-  void start(MHD_Daemon* daemon);
+  // Takes the descriptor of an admitted connection; the table has counted it.
+  using Taker = std::function<void(int fd, const sockaddr* address)>;
+  // Hands every connection accepted from now on to take, which must be callable until stop().
+  void start(Taker take);
   // Accepts no more. The socket stays open until destruction, so that a client connecting meanwhile
   // waits in the backlog as it would with a busy server, and is turned away only when the host exits.
   void stop();
@@ -39,7 +41,7 @@ class Acceptor {
   int socket_ = -1;
   int wake_ = -1;  // eventfd: stop() ends the loop's wait
   int port_ = 0;
-  MHD_Daemon* daemon_ = nullptr;
+  Taker take_;
   std::thread thread_;
 };
 

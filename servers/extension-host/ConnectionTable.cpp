@@ -1,8 +1,5 @@
 #include "servers/extension-host/ConnectionTable.h"
 
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -14,9 +11,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kSweepInterval = std::chrono::milliseconds(200);
-// How long a client has to read the 408 before the connection is cut.
-constexpr auto kLingerAfterAnswer = std::chrono::seconds(1);
-constexpr auto kIdleMargin = std::chrono::seconds(5);
 
 std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -30,8 +24,8 @@ std::string keyOf(const sockaddr* address) { return tools::addressKey(address); 
 
 }  // namespace
 
-ConnectionTable::ConnectionTable(ConnectionLimits limits, RefusalLog& refusals, TimeoutAnswers answers)
-    : limits_(limits), refusals_(refusals), timeoutAnswers_(std::move(answers)) {}
+ConnectionTable::ConnectionTable(ConnectionLimits limits, RefusalLog& refusals)
+    : limits_(limits), refusals_(refusals) {}
 
 ConnectionTable::~ConnectionTable() { stopSweeping(); }
 
@@ -66,9 +60,9 @@ void ConnectionTable::notTaken(int fd) {
   }
 }
 
-Connection* ConnectionTable::opened(int fd, const sockaddr* address) {
+Connection* ConnectionTable::opened(int fd, const sockaddr* address, ConnectionOwner& owner) {
   auto connection = std::make_unique<Connection>();
-  connection->fd = fd;
+  connection->owner = &owner;
   const std::int64_t now = nowNs();
   connection->headSince = now;  // a client connects to send a request: its head's clock runs
   connection->readySince = now;
@@ -171,57 +165,32 @@ void ConnectionTable::sweepOnce() {
   const std::int64_t now = nowNs();
   const std::int64_t headLimit = ns(limits_.headTimeout);
   const std::int64_t bodyLimit = ns(limits_.bodyTimeout);
-  // Between requests the library's idle time-out rules; this bound, a little later so that the two
-  // never race, only catches a request line trickled into that time.
-  const std::int64_t idleLimit = ns(std::max(limits_.headTimeout, limits_.idleTimeout) + kIdleMargin);
-  const std::int64_t linger = std::chrono::duration_cast<std::chrono::nanoseconds>(kLingerAfterAnswer).count();
+  const std::int64_t idleLimit = ns(limits_.idleTimeout);
   std::lock_guard lock(mutex_);
   for (Connection* c = head_; c != nullptr; c = c->next) {
-    if (c->timedOut.load(std::memory_order_relaxed)) {
-      // A client still sending after its 408: reading ends, and the library closes the connection.
-      if (!c->readShut && now - c->timedOutAt > linger) {
-        ::shutdown(c->fd, SHUT_RD);
-        c->readShut = true;
-      }
-      continue;
-    }
+    if (c->timedOut.load(std::memory_order_relaxed)) continue;  // its owner knows
     if (c->headComplete.load(std::memory_order_acquire)) {
-      if (c->bodyPhase.load(std::memory_order_acquire) != Connection::Receiving || c->readShut) continue;
+      if (c->bodyPhase.load(std::memory_order_acquire) != Connection::Receiving) continue;
       std::uint8_t receiving = Connection::Receiving;
       if (now - c->bodySince.load(std::memory_order_relaxed) > bodyLimit &&
-          c->bodyPhase.compare_exchange_strong(receiving, Connection::Late)) {
-        // The event thread has not taken the body and now never will: nothing else writes here.
-        timeOut(*c, now, RefusalKind::BodyDeadline, timeoutAnswers_.body);
-        continue;
-      }
-      char byte = 0;
-      if (::recv(c->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
-        ::shutdown(c->fd, SHUT_RDWR);  // wakes the library, which then sees the end and closes
-        c->readShut = true;
-      }
+          c->bodyPhase.compare_exchange_strong(receiving, Connection::Late))
+        timeOut(*c, RefusalKind::BodyDeadline, Lateness::Body);
       continue;
     }
     const std::int64_t since = c->headSince.load(std::memory_order_relaxed);
-    const bool late = since != 0 ? now - since > headLimit
-                                 : now - c->readySince.load(std::memory_order_relaxed) > idleLimit;
-    if (!late) continue;
-    // Nothing else writes to a connection whose head is incomplete.
-    timeOut(*c, now, RefusalKind::HeadDeadline, timeoutAnswers_.head);
+    if (since != 0) {
+      if (now - since > headLimit) timeOut(*c, RefusalKind::HeadDeadline, Lateness::Head);
+    } else if (now - c->readySince.load(std::memory_order_relaxed) > idleLimit) {
+      // Kept alive with nothing sent: closed without a word, told again each sweep until it is.
+      c->owner->late(Lateness::Idle);
+    }
   }
 }
 
-void ConnectionTable::timeOut(Connection& c, std::int64_t now, RefusalKind kind, const std::string& answer) {
+void ConnectionTable::timeOut(Connection& c, RefusalKind kind, Lateness lateness) {
   c.timedOut.store(true, std::memory_order_relaxed);
-  c.timedOutAt = now;
   refusals_.count(kind);
-  if (answer.empty()) {
-    ::shutdown(c.fd, SHUT_RDWR);
-    c.readShut = true;
-    return;
-  }
-  // The socket is non-blocking, and an answer that does not fit its buffer at once is not waited for.
-  (void)::send(c.fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  ::shutdown(c.fd, SHUT_WR);
+  c.owner->late(lateness);
 }
 
 }  // namespace multisoap::exthost

@@ -1,8 +1,9 @@
 // Every open client connection: the limits on how many there are, in total and per client address,
-// and the deadlines for each request head and body. libmicrohttpd's own time-out starts again with
-// every byte, so a client trickling its head one line at a time, or its body one byte at a time,
-// would never meet it; this table's sweep measures from the head's start, and from the head's end
-// for the body, instead, answers 408 and closes.
+// and the deadlines for each request head and body. A read time-out that starts again with every
+// byte would never end a client trickling its head one line at a time, or its body one byte at a
+// time; this table's sweep measures from the head's start, and from the head's end for the body,
+// and tells the connection's owner, which answers 408 and closes. One sweep for all connections
+// costs nothing per request, where a timer per connection would be set again for each.
 #pragma once
 
 #include <sys/socket.h>
@@ -22,6 +23,19 @@ namespace multisoap::exthost {
 class RefusalLog;
 enum class RefusalKind;
 
+// What the sweep found on a connection.
+enum class Lateness { Head, Body, Idle };
+
+// The server's side of one connection, told by the sweep what is late. late() is called under the
+// table's lock, so it must only hand the news to the connection's own thread.
+class ConnectionOwner {
+ public:
+  virtual void late(Lateness lateness) = 0;
+
+ protected:
+  ~ConnectionOwner() = default;
+};
+
 struct ConnectionLimits {
   std::size_t total = 10000;
   std::size_t perAddress = 64;  // 0: no limit
@@ -33,7 +47,7 @@ struct ConnectionLimits {
 // One client connection, from accept to close. The event loop thread that owns the connection
 // writes the request fields; the sweep reads them.
 struct Connection {
-  int fd = -1;
+  ConnectionOwner* owner = nullptr;
   std::string addressKey;
   std::atomic<std::int64_t> headSince{0};   // steady ns; 0: no head under way
   std::atomic<std::int64_t> readySince{0};  // steady ns: when it became free for its next request
@@ -45,32 +59,25 @@ struct Connection {
   std::atomic<std::uint8_t> bodyPhase{None};
   std::atomic<std::int64_t> bodySince{0};   // steady ns: when the head ended
   // Under the table's mutex only.
-  std::int64_t timedOutAt = 0;
-  bool readShut = false;
   Connection* previous = nullptr;
   Connection* next = nullptr;
 };
 
 class ConnectionTable {
  public:
-  // The answers: the bytes of the 408 written on a connection whose head, or body, is late; empty
-  // where bytes cannot be written around the library (TLS), which then closes without one.
-  struct TimeoutAnswers {
-    std::string head;
-    std::string body;
-  };
-  ConnectionTable(ConnectionLimits limits, RefusalLog& refusals, TimeoutAnswers answers);
+  ConnectionTable(ConnectionLimits limits, RefusalLog& refusals);
   ~ConnectionTable();  // stopSweeping()
   ConnectionTable(const ConnectionTable&) = delete;
   ConnectionTable& operator=(const ConnectionTable&) = delete;
 
-  // Before the library takes a connection: false refuses it (and counts the refusal). Its place is
+  // Before the server takes a connection: false refuses it (and counts the refusal). Its place is
   // held under its descriptor until opened(), notTaken(), or the descriptor's next admission.
   bool admit(int fd, const sockaddr* address);
-  // The library could not take an admitted connection and has closed it.
+  // The server could not take an admitted connection and has closed it.
   void notTaken(int fd);
-  // When the library has taken it, on its event thread; the connection then counts until closed().
-  Connection* opened(int fd, const sockaddr* address);
+  // When the server has taken it; the connection then counts until closed(), which owner calls
+  // before it is destroyed.
+  Connection* opened(int fd, const sockaddr* address, ConnectionOwner& owner);
   void closed(Connection* connection);
 
   // The request cycle on one connection, from its event loop thread.
@@ -79,8 +86,7 @@ class ConnectionTable {
   static bool headCompleted(Connection& connection);
   static void requestFinished(Connection& connection);
   // From the end of the head while a body is to come, until it has come or is refused: the body's
-  // deadline runs. A client that goes away in the middle of its body is noticed by the sweep too:
-  // the library can miss an end of stream that arrives together with the last bytes.
+  // deadline runs.
   static void receivingBody(Connection& connection, bool receiving);
   // The whole body is there; false once its deadline has passed: the connection is being closed.
   static bool bodyCompleted(Connection& connection);
@@ -96,16 +102,15 @@ class ConnectionTable {
   void sweepLoop();
   void sweepOnce();
   void release(const std::string& addressKey);  // under mutex_
-  // Answers 408 (or just closes) on a connection found late, under mutex_.
-  void timeOut(Connection& connection, std::int64_t now, RefusalKind kind, const std::string& answer);
+  // Tells the owner of a connection found late, under mutex_.
+  void timeOut(Connection& connection, RefusalKind kind, Lateness lateness);
 
   const ConnectionLimits limits_;
   RefusalLog& refusals_;
-  const TimeoutAnswers timeoutAnswers_;
 
   // Guards the list, the per-address counts and each Connection's fields marked for it. Held by the
-  // sweep while it writes to a socket, and by closed() before the library closes that socket, so
-  // the sweep never writes to a descriptor that has been closed and reused. A leaf lock.
+  // sweep while it tells an owner, and by closed() before the owner goes, so the sweep never tells
+  // one that is gone. Besides the owners' own post, a leaf lock.
   std::mutex mutex_;
   Connection* head_ = nullptr;
   std::unordered_map<std::string, std::size_t> perAddress_;

@@ -27,10 +27,6 @@ StartupError versionRefused(const std::string& path) {
                       kExitUsage);
 }
 
-StartupError tlsNotSupported() {
-  return StartupError("this libmicrohttpd was built without TLS or its certificate callback", kExitUsage);
-}
-
 StartupError tlsPairUnusable(const std::string& certPath, const std::string& keyPath, const std::string& reason) {
   return StartupError("the TLS certificate \"" + printable(certPath) + "\" and key \"" + printable(keyPath) +
                           "\" cannot be used: " + printable(reason),
@@ -181,10 +177,6 @@ std::string refusalsNote(RefusalKind kind, std::uint64_t count) {
   return "refused " + n + " request(s)";
 }
 
-std::string libraryMessagesHeld(std::uint64_t count) {
-  return std::to_string(count) + " further libmicrohttpd message(s) in the last second not written";
-}
-
 std::string acceptPaused(std::string_view reason, int milliseconds) {
   return "cannot accept connections: " + std::string(reason) + "; trying again in " + std::to_string(milliseconds) +
          " ms";
@@ -208,21 +200,14 @@ std::string extensionFailedToStartBody(std::string_view message) {
   return "Extension failed to start: " + printable(message) + "\n";
 }
 
-namespace {
+std::string headersTooLargeBody() { return "Request header fields too large\n"; }
 
-std::string requestTimeoutAnswer(const std::string& body) {
-  return "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+std::string headTimeoutBody(int seconds) {
+  return "Request head not complete within " + std::to_string(seconds) + " s\n";
 }
 
-}  // namespace
-
-std::string headTimeoutAnswer(int seconds) {
-  return requestTimeoutAnswer("Request head not complete within " + std::to_string(seconds) + " s\n");
-}
-
-std::string bodyTimeoutAnswer(int seconds) {
-  return requestTimeoutAnswer("Request body not complete within " + std::to_string(seconds) + " s of its head\n");
+std::string bodyTimeoutBody(int seconds) {
+  return "Request body not complete within " + std::to_string(seconds) + " s of its head\n";
 }
 
 std::string extensionFailedBody() { return "The extension failed to handle the request\n"; }

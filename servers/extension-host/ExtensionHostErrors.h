@@ -30,7 +30,6 @@ StartupError fileUnreadable(const std::string& what, const std::string& path, co
 StartupError libraryNotLoadable(const std::string& path, const std::string& reason);
 StartupError exportMissing(const std::string& path, const std::string& name);
 StartupError versionRefused(const std::string& path);
-StartupError tlsNotSupported();
 StartupError tlsPairUnusable(const std::string& certPath, const std::string& keyPath, const std::string& reason);
 StartupError serverNotStarted(const std::string& address, int port, bool tls);
 StartupError acceptNotStarted(const std::string& reason);
@@ -51,7 +50,6 @@ std::string badResponseHeader(std::string_view detail);
 std::string pendingNotSupported();
 std::string connectionsLowered(std::size_t asked, std::size_t allowed, std::size_t openFiles);
 std::string refusalsNote(RefusalKind kind, std::uint64_t count);
-std::string libraryMessagesHeld(std::uint64_t count);
 std::string acceptPaused(std::string_view reason, int milliseconds);
 
 // Bodies of the host's own answers.
@@ -63,10 +61,11 @@ std::string healthyBody();
 std::string drainingBody();
 std::string extensionFailedToStartBody(std::string_view message);  // "Extension failed to start: MESSAGE"
 std::string extensionFailedBody();
-// The whole answer, head and body, to a client whose request head did not arrive in time.
-std::string headTimeoutAnswer(int seconds);
-// The same for a request body not complete within seconds of the end of its head.
-std::string bodyTimeoutAnswer(int seconds);
+std::string headersTooLargeBody();
+// The 408's to a client whose request head did not arrive in time.
+std::string headTimeoutBody(int seconds);
+// The 408's to a request body not complete within seconds of the end of its head.
+std::string bodyTimeoutBody(int seconds);
 
 // Control characters, non-ASCII bytes and the backslash as \xNN, so outside text cannot forge log
 // lines; appendPrintable escapes alsoEscaped as well (the log's quote, inside a quoted field).

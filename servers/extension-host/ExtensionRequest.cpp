@@ -6,6 +6,7 @@
 
 #include "servers/extension-host/ExtensionHostErrors.h"
 #include "servers/extension-host/ExtensionLibrary.h"
+#include "servers/extension-host/ReasonPhrase.h"
 
 namespace multisoap::exthost {
 namespace {
@@ -134,6 +135,7 @@ ExtensionResponse ExtensionRequest::run(const ExtensionLibrary& library) {
   if (result == HSE_STATUS_ERROR && !answered) {
     ExtensionResponse failed;
     failed.status = 500;
+    failed.reason = standardReasonPhrase(500);
     failed.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
     failed.body = extensionFailedBody();
     failed.logNote = ecb_.lpszLogData;
@@ -144,6 +146,7 @@ ExtensionResponse ExtensionRequest::run(const ExtensionLibrary& library) {
     // No head sent: the status the extension left in the control block, without header fields.
     auto code = static_cast<int>(ecb_.dwHttpStatusCode);
     response_.status = code >= 200 && code <= 599 ? code : 200;
+    response_.reason = standardReasonPhrase(response_.status);
   }
   return std::move(response_);
 }
@@ -269,6 +272,7 @@ bool ExtensionRequest::sendHeader(std::string_view status, std::string_view head
     return false;
   }
   int code = 200;
+  std::string_view phrase;  // none: the standard one
   if (!trim(status).empty()) {
     auto parsed = parseStatusText(status);
     if (!parsed) {
@@ -276,6 +280,7 @@ bool ExtensionRequest::sendHeader(std::string_view status, std::string_view head
       return false;
     }
     code = *parsed;
+    phrase = trim(status).substr(3);
   } else if (ecb_.dwHttpStatusCode >= 200 && ecb_.dwHttpStatusCode <= 599) {
     code = static_cast<int>(ecb_.dwHttpStatusCode);
   }
@@ -287,6 +292,7 @@ bool ExtensionRequest::sendHeader(std::string_view status, std::string_view head
   }
   headerSent_ = true;
   response_.status = code;
+  response_.reason = reasonPhrase(code, phrase);
   response_.headers = std::move(*fields);
   ecb_.dwHttpStatusCode = static_cast<DWORD>(code);
   return true;

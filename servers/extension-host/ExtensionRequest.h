@@ -36,6 +36,7 @@ struct RequestFacts {
 
 struct ExtensionResponse {
   int status = 200;
+  std::string reason;  // for the status line: as the extension gave it, made safe (ReasonPhrase.h)
   HeaderList headers;
   std::string body;
   std::string logNote;  // lpszLogData: the extension's note for the access log

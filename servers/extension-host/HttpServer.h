@@ -1,9 +1,11 @@
-// The HTTP side: libmicrohttpd's event loop reads and writes every connection on a few threads, so an
-// idle or slow client costs no thread. Each complete request under the mount path goes to a worker
-// thread that calls the extension while its connection is suspended; the answer resumes it.
+// The HTTP side, on Boost.Beast and Asio: a few event threads, each with an event loop of its own,
+// read and write every connection, so an idle or slow client costs no thread. Each complete request
+// under the mount path goes to a worker thread that calls the extension, since an extension may wait
+// on its services; its answer goes back to the connection's event thread, which writes it. The host's
+// own answers are made and written on the event thread.
 #pragma once
 
-#include <microhttpd.h>
+#include <boost/asio/io_context.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "servers/extension-host/Acceptor.h"
 #include "servers/extension-host/ConnectionTable.h"
@@ -27,13 +31,14 @@ namespace multisoap::exthost {
 class AccessLog;
 class ExtensionLibrary;
 class TlsCertificates;
-struct ServerRequest;
+template <class Stream>
+class HttpSession;
 
 struct ServerSettings {
   std::string mount = "/multisoap";
   std::string listen = "127.0.0.1";
   int port = 8080;
-  // Null: plain HTTP. Outlives the server; each handshake asks it for the pair in force.
+  // Null: plain HTTP. Outlives the server; each new connection takes the pair in force.
   const TlsCertificates* tlsCertificates = nullptr;
   bool tls() const { return tlsCertificates != nullptr; }
   std::size_t bodyLimit = 1024 * 1024;
@@ -64,47 +69,36 @@ class HttpServer {
   // Stops accepting connections, answers further requests on open connections with 503 and waits
   // up to timeout for the running ones; returns how many are still running.
   int drain(std::chrono::seconds timeout);
-  // Lets the workers finish, then closes every connection and joins the daemon's threads.
+  // Lets the workers finish, then closes every connection and joins the event threads.
   void stop();
 
  private:
-  static void onConnection(void* self, MHD_Connection* connection, void** socketContext,
-                           MHD_ConnectionNotificationCode code);
-  static void* onRequestLine(void* self, const char* uri, MHD_Connection* connection);
-  static MHD_Result onRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
-                              const char* version, const char* uploadData, size_t* uploadDataSize, void** context);
-  static void onCompleted(void* self, MHD_Connection* connection, void** context,
-                          MHD_RequestTerminationCode code);
+  template <class Stream>
+  friend class HttpSession;
 
-  MHD_Result firstCall(MHD_Connection* connection, ServerRequest& request, const char* method, const char* version);
-  MHD_Result handToExtension(MHD_Connection* connection, ServerRequest& request, const char* version);
-  void callExtension(MHD_Connection* connection, ServerRequest& request);
-  MHD_Result answerByHost(MHD_Connection* connection, ServerRequest& request, int status, const std::string& body,
-                          bool close = false, const char* contentType = "text/plain; charset=utf-8");
-  MHD_Result answerOperator(MHD_Connection* connection, ServerRequest& request, const std::string& path);
-  // The client address for the log of an answer made here, not by the extension.
-  void noteClient(MHD_Connection* connection, ServerRequest& request) const;
-  void finished(ServerRequest& request);
-
-  struct DaemonStopper {
-    void operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
-  };
+  // From the acceptor's thread: the next event thread in turn takes the connection.
+  void take(int fd, const sockaddr* address);
+  // A request from its complete head to the end of its answer.
+  void requestStarted() { ++running_; }
+  void requestEnded();
 
   const ExtensionLibrary& extension_;
   AccessLog& log_;
   ServerSettings settings_;
   RefusalLog refusals_;
-  ConnectionTable connections_;
-  WorkerPool workers_;
-  Acceptor acceptor_{connections_};  // stopped before the daemon; its socket closes after it
-  std::unique_ptr<MHD_Daemon, DaemonStopper> daemon_;
+  ConnectionTable connections_{settings_.connections, refusals_};
+  WorkerPool workers_{kWorkers};
+  Acceptor acceptor_{connections_};  // stopped before the event loops; its socket closes after them
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+  std::vector<std::thread> loopThreads_;
+  std::atomic<std::size_t> nextLoop_{0};
   int port_ = 0;
 
-  // Counted without a lock, since every request passes here three times; drain() waits on idle_
-  // under mutex_, and the last request out notifies under it. Never held while the extension runs.
+  // Counted without a lock, since every request passes here; drain() waits on idle_ under mutex_,
+  // and the last request out notifies under it. Never held while the extension runs.
   std::mutex mutex_;
   std::condition_variable idle_;
-  std::atomic<int> running_{0};  // requests between their request line and the end of their answer
+  std::atomic<int> running_{0};
   std::atomic<bool> stopping_{false};
 
   // Operator side: drain state, metrics and the endpoints that report them with the refusals.

@@ -4,19 +4,13 @@ namespace multisoap::exthost {
 
 bool passesHeader(std::string_view name) { return name.find('_') == std::string_view::npos; }
 
-void collectRequestHeaders(MHD_Connection* connection, HeaderList& headers) {
-  MHD_get_connection_values_n(
-      connection, MHD_HEADER_KIND,
-      [](void* list, MHD_ValueKind, const char* name, size_t nameSize, const char* value,
-         size_t valueSize) -> MHD_Result {
-        if (name == nullptr) return MHD_YES;
-        const std::string_view key(name, nameSize);
-        if (!passesHeader(key)) return MHD_YES;
-        static_cast<HeaderList*>(list)->emplace_back(std::string(key),
-                                                     value ? std::string(value, valueSize) : std::string());
-        return MHD_YES;
-      },
-      &headers);
+void collectRequestHeaders(const boost::beast::http::fields& fields, HeaderList& headers) {
+  for (const auto& field : fields) {
+    const auto name = field.name_string();
+    if (!passesHeader({name.data(), name.size()})) continue;
+    const auto value = field.value();
+    headers.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+  }
 }
 
 }  // namespace multisoap::exthost

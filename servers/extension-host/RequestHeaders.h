@@ -2,7 +2,7 @@
 // client address.
 #pragma once
 
-#include <microhttpd.h>
+#include <boost/beast/http/fields.hpp>
 
 #include <string_view>
 
@@ -16,6 +16,6 @@ namespace multisoap::exthost {
 bool passesHeader(std::string_view name);
 
 // The request's header fields in order, names as sent, without those passesHeader() drops.
-void collectRequestHeaders(MHD_Connection* connection, HeaderList& headers);
+void collectRequestHeaders(const boost::beast::http::fields& fields, HeaderList& headers);
 
 }  // namespace multisoap::exthost

@@ -1,0 +1,456 @@
+#include "servers/extension-host/HttpSession.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <limits>
+#include <type_traits>
+
+#include "servers/common/AsciiCase.h"
+#include "servers/extension-host/AccessLog.h"
+#include "servers/extension-host/ExtensionHostErrors.h"
+#include "servers/extension-host/ExtensionLibrary.h"
+#include "servers/extension-host/HttpDate.h"
+#include "servers/extension-host/HttpServer.h"
+#include "servers/extension-host/ReasonPhrase.h"
+#include "servers/extension-host/RequestHeaders.h"
+#include "servers/extension-host/RequestTarget.h"
+#include "servers/extension-host/TlsCertificates.h"
+
+namespace multisoap::exthost {
+namespace {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+using tools::equalsIgnoringCase;
+
+// A request head may be this large: browsers send cookies of several KiB.
+constexpr std::uint32_t kHeaderLimit = 32 * 1024;
+// How long a client has to read an answer that closes before the connection is cut.
+constexpr auto kLinger = std::chrono::seconds(1);
+
+template <class Stream>
+Stream openStream(net::io_context& loop, net::ssl::context* tls) {
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    return Stream(loop, *tls);
+  } else {
+    return Stream(loop);
+  }
+}
+
+std::string_view view(boost::beast::string_view text) { return {text.data(), text.size()}; }
+
+// SERVER_NAME: the Host header without its port, else the address the server listens on.
+std::string serverNameOf(const HeaderList& headers, const std::string& fallback) {
+  for (const auto& [name, value] : headers) {
+    if (!equalsIgnoringCase(name, "Host") || value.empty()) continue;
+    if (value.front() == '[') {
+      auto close = value.find(']');
+      return close == std::string::npos ? value : value.substr(0, close + 1);
+    }
+    return value.substr(0, value.find(':'));
+  }
+  return fallback;
+}
+
+// Header fields whose reading a proxy in front could take otherwise than we do, so that it would see
+// another request than ours: a second request could hide in a body (request smuggling). The parser
+// refuses a malformed name, a bad or disputed length and a length beside chunking itself.
+bool framingIsAmbiguous(const http::request<CappedBody>& request) {
+  int hosts = 0;
+  for (const auto& field : request) {
+    const std::string_view name = view(field.name_string());
+    const std::string_view value = view(field.value());
+    if (name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos) return true;
+    if (field.name() == http::field::host) ++hosts;
+  }
+  return hosts > 1 || (request.version() == 11 && hosts == 0);
+}
+
+bool isParserError(const boost::system::error_code& error) {
+  return error.category() == http::make_error_code(http::error::bad_method).category();
+}
+
+std::string protocolOf(unsigned version) { return version == 10 ? "HTTP/1.0" : "HTTP/1.1"; }
+
+}  // namespace
+
+template <class Stream>
+HttpSession<Stream>::HttpSession(HttpServer& server, net::io_context& loop, int fd, const sockaddr* address,
+                                 std::shared_ptr<net::ssl::context> tls)
+    : server_(server), tls_(std::move(tls)), stream_(openStream<Stream>(loop, tls_.get())) {
+  socket().assign(address->sa_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd);
+  boost::system::error_code ignored;
+  socket().set_option(tcp::no_delay(true), ignored);
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    peerPort_ = ntohs(v6->sin6_port);
+  } else {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    peerPort_ = ntohs(v4->sin_port);
+  }
+  peerAddress_ = text;
+  connection_ = server_.connections_.opened(fd, address, *this);
+}
+
+template <class Stream>
+HttpSession<Stream>::~HttpSession() {
+  finished();
+  server_.connections_.closed(connection_);
+}
+
+template <class Stream>
+tcp::socket& HttpSession<Stream>::socket() {
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    return stream_.next_layer();
+  } else {
+    return stream_;
+  }
+}
+
+template <class Stream>
+void HttpSession<Stream>::start() {
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    state_ = State::Handshake;
+    stream_.async_handshake(net::ssl::stream_base::server, [self = this->shared_from_this()](auto error) {
+      if (self->state_ != State::Handshake) return;
+      if (error) return self->close();
+      self->readHead();
+    });
+  } else {
+    readHead();
+  }
+}
+
+template <class Stream>
+void HttpSession<Stream>::late(Lateness lateness) {
+  auto self = this->weak_from_this().lock();
+  if (!self) return;  // going: its destructor waits for the sweep
+  net::post(stream_.get_executor(), [self = std::move(self), lateness] { self->onLate(lateness); });
+}
+
+template <class Stream>
+void HttpSession<Stream>::onLate(Lateness lateness) {
+  if (closed_) return;
+  const auto& limits = server_.settings_.connections;
+  switch (lateness) {
+    case Lateness::Idle:
+      if (state_ == State::Head && buffer_.size() == 0) close();
+      return;
+    case Lateness::Head:
+      if (state_ == State::Handshake) return close();
+      if (state_ != State::Head) return;
+      socket().cancel();
+      return answerByHost(408, headTimeoutBody(static_cast<int>(limits.headTimeout.count())), true);
+    case Lateness::Body:
+      if (state_ != State::Body) return;
+      socket().cancel();
+      return answerByHost(408, bodyTimeoutBody(static_cast<int>(limits.bodyTimeout.count())), true);
+  }
+}
+
+template <class Stream>
+void HttpSession<Stream>::readHead() {
+  request_.emplace();
+  request_->header_limit(kHeaderLimit);
+  // The body's limit is applied once the request is known to be ours (route()).
+  request_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  state_ = State::Head;
+  status_ = 0;
+  bytes_ = 0;
+  client_.clear();
+  if (buffer_.size() > 0) ConnectionTable::requestLineSeen(*connection_);  // sent behind the last one
+  readHeadSome();
+}
+
+template <class Stream>
+void HttpSession<Stream>::readHeadSome() {
+  http::async_read_some(stream_, buffer_, *request_,
+                        [self = this->shared_from_this()](boost::system::error_code error, std::size_t) {
+                          self->onHeadRead(error);
+                        });
+}
+
+template <class Stream>
+void HttpSession<Stream>::onHeadRead(boost::system::error_code error) {
+  if (state_ != State::Head || closed_) return;  // answered 408 meanwhile
+  if (error) {
+    if (error == http::error::header_limit || error == http::error::buffer_overflow)
+      return answerByHost(431, headersTooLargeBody(), true);
+    if (isParserError(error) && error != http::error::end_of_stream && error != http::error::partial_message)
+      return answerByHost(400, badRequestBody(), true);
+    return close();
+  }
+  if (!request_->is_header_done()) {
+    // The head's clock runs from its first byte: a kept-alive connection has waited idle till now.
+    ConnectionTable::requestLineSeen(*connection_);
+    return readHeadSome();
+  }
+  if (!ConnectionTable::headCompleted(*connection_)) return;  // late: the sweep's 408 is on its way
+  route();
+}
+
+template <class Stream>
+void HttpSession<Stream>::route() {
+  inFlight_ = true;
+  server_.requestStarted();
+  started_ = std::chrono::steady_clock::now();
+  const auto& request = request_->get();
+  const std::string_view rawTarget = view(request.target());
+  path_.assign(rawTarget.substr(0, rawTarget.find('?')));
+  if (framingIsAmbiguous(request) || (request.version() != 10 && request.version() != 11))
+    return answerByHost(400, badRequestBody(), true);
+  auto target = parseRequestTarget(rawTarget);
+  if (!target) return answerByHost(400, badRequestBody(), false);
+  if (server_.stopping_.load()) return answerByHost(503, shuttingDownBody(), true);
+  if (OperatorEndpoints::handles(target->rawPath)) return answerOperator(target->rawPath);
+  auto below = pathBelowMount(target->path, server_.settings_.mount);
+  if (!below) return answerByHost(404, notFoundBody(), false);
+  facts_ = RequestFacts{};
+  facts_.pathInfo = std::move(*below);
+  facts_.query = std::move(target->query);
+  const auto length = request_->content_length();
+  if (length && *length > server_.settings_.bodyLimit) {
+    server_.refusals_.count(RefusalKind::BodyLimit);
+    return answerByHost(413, bodyTooLargeBody(server_.settings_.bodyLimit), true);
+  }
+  if (request_->is_done()) return handToExtension();
+  ConnectionTable::receivingBody(*connection_, true);
+  if (request.version() == 11 && equalsIgnoringCase(view(request[http::field::expect]), "100-continue")) {
+    // The client waits for this before it sends the body.
+    static const http::response<http::empty_body> kContinue{http::status::continue_, 11};
+    state_ = State::Body;
+    return http::async_write(stream_, kContinue,
+                             [self = this->shared_from_this()](boost::system::error_code error, std::size_t) {
+                               if (self->state_ != State::Body || self->closed_) return;
+                               if (error) return self->close();
+                               self->readBody();
+                             });
+  }
+  readBody();
+}
+
+template <class Stream>
+void HttpSession<Stream>::readBody() {
+  // Past the limit a body is dropped as it comes, and answered 413 once it has ended; one that goes
+  // on for as long again is not waited for.
+  request_->get().body().cap = server_.settings_.bodyLimit;
+  request_->body_limit(2 * static_cast<std::uint64_t>(server_.settings_.bodyLimit));
+  state_ = State::Body;
+  http::async_read(stream_, buffer_, *request_,
+                   [self = this->shared_from_this()](boost::system::error_code error, std::size_t) {
+                     self->onBodyRead(error);
+                   });
+}
+
+template <class Stream>
+void HttpSession<Stream>::onBodyRead(boost::system::error_code error) {
+  if (state_ != State::Body || closed_) return;  // answered 408 meanwhile
+  const bool inTime = ConnectionTable::bodyCompleted(*connection_);
+  if (error) {
+    if (error == http::error::body_limit) server_.refusals_.count(RefusalKind::BodyLimit);
+    return close();
+  }
+  if (!inTime) return;  // the sweep's 408 is on its way
+  if (request_->get().body().overflowed) {
+    server_.refusals_.count(RefusalKind::BodyLimit);
+    return answerByHost(413, bodyTooLargeBody(server_.settings_.bodyLimit), true);
+  }
+  handToExtension();
+}
+
+template <class Stream>
+void HttpSession<Stream>::handToExtension() {
+  state_ = State::Extension;
+  withWorker_ = this->shared_from_this();
+  // One pointer: the job fits inside the function object, with no allocation.
+  if (!server_.workers_.post([this] { callExtension(); })) {
+    withWorker_.reset();
+    answerByHost(503, shuttingDownBody(), true);  // the workers have stopped: the host is going down
+  }
+}
+
+// On a worker thread: nothing is read or written on the connection until the answer is posted back,
+// so the worker has the request to itself.
+template <class Stream>
+void HttpSession<Stream>::callExtension() {
+  auto& request = request_->get();
+  const ServerSettings& settings = server_.settings_;
+  facts_.method = view(request.method_string());
+  facts_.protocol = protocolOf(request.version());
+  facts_.scriptName = settings.mount;
+  facts_.remoteAddress = peerAddress_;
+  facts_.remotePort = peerPort_;
+  facts_.localAddress = settings.listen;
+  facts_.serverPort = server_.port_;
+  facts_.https = settings.tls();
+  facts_.body = std::move(request.body().bytes);
+  facts_.headers.reserve(12);
+  collectRequestHeaders(request.base(), facts_.headers);
+  facts_.serverName = serverNameOf(facts_.headers, settings.listen);
+  client_ = server_.trustedProxies_.clientAddress(peerAddress_, facts_.headers);
+  ExtensionRequest call(std::move(facts_));
+  ExtensionResponse answer = call.run(server_.extension_);
+
+  response_ = {};
+  response_.version(request.version());
+  response_.result(static_cast<unsigned>(answer.status));
+  response_.reason(answer.reason);
+  bool closeWanted = false;
+  for (const auto& [name, value] : answer.headers) {
+    // The host frames the body itself: it counts the bytes and says whether the connection stays.
+    if (equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Transfer-Encoding")) continue;
+    if (equalsIgnoringCase(name, "Connection")) {
+      closeWanted = closeWanted || value.find("close") != std::string::npos;
+      continue;
+    }
+    response_.insert(name, value);
+  }
+  if (response_.find(http::field::date) == response_.end()) response_.set(http::field::date, httpDateNow());
+  status_ = answer.status;
+  bytes_ = answer.body.size();
+  response_.content_length(bytes_);
+  if (request.method() != http::verb::head) response_.body() = std::move(answer.body);
+  response_.keep_alive(request.keep_alive() && !closeWanted);
+  // The last touch here: from the post on, the event thread owns the session again.
+  auto self = std::move(withWorker_);
+  auto& stream = self->stream_;
+  net::post(stream.get_executor(), [self = std::move(self)] { self->write(); });
+}
+
+template <class Stream>
+void HttpSession<Stream>::answerByHost(int status, const std::string& body, bool close, const char* contentType) {
+  const bool headDone = request_ && request_->is_header_done();
+  const auto& request = request_->get();
+  if (headDone) {
+    ConnectionTable::receivingBody(*connection_, false);
+    clientFromTrustedPeer();
+  }
+  // A body we do not read must not be taken for the next request.
+  const bool bodyPending = headDone && state_ == State::Head && !request_->is_done();
+  response_ = {};
+  response_.version(headDone ? request.version() : 11);
+  response_.result(static_cast<unsigned>(status));
+  response_.reason(standardReasonPhrase(status));
+  response_.set(http::field::date, httpDateNow());
+  response_.set(http::field::content_type, contentType);
+  status_ = status;
+  bytes_ = body.size();
+  response_.content_length(bytes_);
+  if (!headDone || request.method() != http::verb::head) response_.body() = body;
+  response_.keep_alive(headDone && request.keep_alive() && !close && !bodyPending && status != 503);
+  write();
+}
+
+template <class Stream>
+void HttpSession<Stream>::clientFromTrustedPeer() {
+  // Only a trusted peer's headers count, so nobody else's are read.
+  if (!server_.trustedProxies_.trusts(peerAddress_)) return;
+  HeaderList headers;
+  collectRequestHeaders(request_->get().base(), headers);
+  client_ = server_.trustedProxies_.clientAddress(peerAddress_, headers);
+}
+
+template <class Stream>
+void HttpSession<Stream>::answerOperator(const std::string& path) {
+  ServerGauges gauges;
+  gauges.openConnections = server_.openConnections();
+  gauges.requestsInFlight = server_.requestsInFlight();
+  gauges.draining = server_.drainState_.draining();
+  const ExtensionStart start = server_.extension_.startState();
+  gauges.extensionUp = start.started;
+  const std::string method(view(request_->get().method_string()));
+  OperatorAnswer answer =
+      server_.operatorEndpoints_.answer(method, path, peerAddress_, gauges, server_.metrics_, server_.refusals_,
+                                        [this] { return server_.extension_.metrics(); }, start);
+  answerByHost(answer.status, answer.body, false, answer.contentType.c_str());
+}
+
+template <class Stream>
+void HttpSession<Stream>::write() {
+  if (closed_) return;
+  state_ = State::Writing;
+  http::async_write(stream_, response_, [self = this->shared_from_this()](boost::system::error_code error, std::size_t) {
+    self->onWritten(error);
+  });
+}
+
+template <class Stream>
+void HttpSession<Stream>::onWritten(boost::system::error_code error) {
+  finished();
+  if (closed_) return;
+  if (error) return close();
+  if (!response_.keep_alive()) return linger();
+  ConnectionTable::requestFinished(*connection_);
+  readHead();
+}
+
+template <class Stream>
+void HttpSession<Stream>::linger() {
+  state_ = State::Closing;
+  boost::system::error_code ignored;
+  socket().shutdown(tcp::socket::shutdown_send, ignored);
+  lingerTimer_.emplace(stream_.get_executor());
+  lingerTimer_->expires_after(kLinger);
+  lingerTimer_->async_wait([self = this->shared_from_this()](boost::system::error_code error) {
+    if (!error) self->close();
+  });
+  dropped_ = 0;
+  lingerRead();
+}
+
+template <class Stream>
+void HttpSession<Stream>::lingerRead() {
+  buffer_.clear();
+  socket().async_read_some(buffer_.prepare(16 * 1024),
+                           [self = this->shared_from_this()](boost::system::error_code error, std::size_t n) {
+                             if (self->closed_) return;
+                             self->dropped_ += n;
+                             if (error || self->dropped_ > self->server_.settings_.bodyLimit) return self->close();
+                             self->lingerRead();
+                           });
+}
+
+template <class Stream>
+void HttpSession<Stream>::close() {
+  finished();
+  if (closed_) return;
+  closed_ = true;
+  state_ = State::Closing;
+  boost::system::error_code ignored;
+  socket().close(ignored);
+  if (lingerTimer_) lingerTimer_->cancel();
+}
+
+template <class Stream>
+void HttpSession<Stream>::finished() {
+  if (!inFlight_) return;
+  inFlight_ = false;
+  if (status_ != 0) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    server_.metrics_.record(status_, seconds);
+    const auto& request = request_->get();
+    const std::string_view method = view(request.method_string());
+    const std::string protocol = protocolOf(request.version());
+    // A HEAD answer's head goes out alone.
+    const std::size_t sent = request.method() == http::verb::head ? 0 : bytes_;
+    server_.log_.request({client_.empty() ? std::string_view(peerAddress_) : std::string_view(client_), method, path_,
+                          protocol, status_, sent, view(request[http::field::referer]),
+                          view(request[http::field::user_agent]), seconds});
+  }
+  server_.requestEnded();
+}
+
+template class HttpSession<PlainStream>;
+template class HttpSession<TlsStream>;
+
+}  // namespace multisoap::exthost
