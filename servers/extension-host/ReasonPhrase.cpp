@@ -26,15 +26,13 @@ std::string reasonPhrase(int code, std::string_view given) {
   std::string phrase;
   phrase.reserve(std::min(given.size(), kMaxReasonPhrase));
   for (const char c : given) {
-    if (phrase.size() == kMaxReasonPhrase) break;
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) continue;
+    if (byte < 0x20 || byte == 0x7f || (c == ' ' && phrase.empty())) continue;
+    if (phrase.size() == kMaxReasonPhrase) break;
     phrase += c;
   }
-  const auto first = phrase.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string(standardReasonPhrase(code));
-  phrase.erase(0, first);
-  phrase.erase(phrase.find_last_not_of(" \t") + 1);
+  phrase.erase(phrase.find_last_not_of(' ') + 1);
+  if (phrase.empty()) return std::string(standardReasonPhrase(code));
   return phrase;
 }
 

@@ -84,6 +84,8 @@ TEST(ExtensionConcurrencyHttpTest, The33rdRequestIsRefusedAtOnceAndTheNextServed
   const HttpResponse refused = pressGetValue(last, host, "WebButton3");
   EXPECT_EQ(refused.status, 500);
   EXPECT_THAT(refused.body, HasSubstr("Maximum number of concurrent connections exceeded.  Please try again later"));
+  // The status line as the client reads it: the reason phrase is the layer's message.
+  EXPECT_EQ(refused.statusLine, "HTTP/1.1 500 Maximum number of concurrent connections exceeded.  Please try again later");
 
   gate.open();
   const HttpResponse first = inFlight[0].get();
