@@ -133,8 +133,9 @@ bool ConnectionTable::bodyCompleted(Connection& connection) {
   return phase != Connection::Late;
 }
 
-bool ConnectionTable::bodyLate(const Connection& connection) {
-  return connection.bodyPhase.load(std::memory_order_relaxed) == Connection::Late;
+bool ConnectionTable::idleFor(const Connection& connection, std::chrono::seconds limit) {
+  return connection.headSince.load(std::memory_order_relaxed) == 0 &&
+         nowNs() - connection.readySince.load(std::memory_order_relaxed) > ns(limit);
 }
 
 void ConnectionTable::startSweeping() {

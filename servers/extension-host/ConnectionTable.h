@@ -90,8 +90,8 @@ class ConnectionTable {
   static void receivingBody(Connection& connection, bool receiving);
   // The whole body is there; false once its deadline has passed: the connection is being closed.
   static bool bodyCompleted(Connection& connection);
-  // Whether the body's deadline has passed; what still arrives is dropped.
-  static bool bodyLate(const Connection& connection);
+  // Whether the connection has waited for its next request longer than limit.
+  static bool idleFor(const Connection& connection, std::chrono::seconds limit);
 
   std::size_t open() const { return open_.load(std::memory_order_relaxed); }
 

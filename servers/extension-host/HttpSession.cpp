@@ -88,6 +88,8 @@ HttpSession<Stream>::HttpSession(HttpServer& server, net::io_context& loop, int 
   socket().assign(address->sa_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd);
   boost::system::error_code ignored;
   socket().set_option(tcp::no_delay(true), ignored);
+  // A worker's write never waits for a slow client: what does not fit is left to the event thread.
+  if constexpr (std::is_same_v<Stream, PlainStream>) socket().non_blocking(true, ignored);
   char text[INET6_ADDRSTRLEN] = {};
   if (address->sa_family == AF_INET6) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
@@ -140,11 +142,14 @@ void HttpSession<Stream>::late(Lateness lateness) {
 
 template <class Stream>
 void HttpSession<Stream>::onLate(Lateness lateness) {
+  const std::lock_guard lock(workerMutex_);
   if (closed_) return;
   const auto& limits = server_.settings_.connections;
   switch (lateness) {
     case Lateness::Idle:
-      if (state_ == State::Head && buffer_.size() == 0) close();
+      // Told before a request came and went, it may be stale.
+      if (state_ == State::Head && buffer_.size() == 0 && ConnectionTable::idleFor(*connection_, limits.idleTimeout))
+        close();
       return;
     case Lateness::Head:
       if (state_ == State::Handshake) return close();
@@ -321,10 +326,29 @@ void HttpSession<Stream>::callExtension() {
   response_.content_length(bytes_);
   if (request.method() != http::verb::head) response_.body() = std::move(answer.body);
   response_.keep_alive(request.keep_alive() && !closeWanted);
-  // The last touch here: from the post on, the event thread owns the session again.
+  std::unique_lock lock(workerMutex_);
   auto self = std::move(withWorker_);
+  if constexpr (std::is_same_v<Stream, PlainStream>) {
+    if (answerFromWorker()) return;
+  } else {
+    serializer_.emplace(response_);
+  }
+  lock.unlock();
+  // The last touch here: from the post on, the event thread owns the session again.
   auto& stream = self->stream_;
-  net::post(stream.get_executor(), [self = std::move(self)] { self->write(); });
+  net::post(stream.get_executor(), [self = std::move(self)] { self->writeRest(); });
+}
+
+template <class Stream>
+bool HttpSession<Stream>::answerFromWorker() {
+  serializer_.emplace(response_);
+  boost::system::error_code error;
+  http::write(stream_, *serializer_, error);  // a non-blocking socket: whatever fits at once
+  if (error || !response_.keep_alive()) return false;  // the event thread goes on, lingers or closes
+  finished();
+  ConnectionTable::requestFinished(*connection_);
+  readHead();  // its handlers run on the event thread
+  return true;
 }
 
 template <class Stream>
@@ -377,11 +401,19 @@ void HttpSession<Stream>::answerOperator(const std::string& path) {
 
 template <class Stream>
 void HttpSession<Stream>::write() {
+  serializer_.emplace(response_);
+  writeRest();
+}
+
+template <class Stream>
+void HttpSession<Stream>::writeRest() {
   if (closed_) return;
   state_ = State::Writing;
-  http::async_write(stream_, response_, [self = this->shared_from_this()](boost::system::error_code error, std::size_t) {
-    self->onWritten(error);
-  });
+  if (serializer_->is_done()) return onWritten({});
+  http::async_write(stream_, *serializer_,
+                    [self = this->shared_from_this()](boost::system::error_code error, std::size_t) {
+                      self->onWritten(error);
+                    });
 }
 
 template <class Stream>

@@ -4,6 +4,10 @@
 // at once, and hands a request for the extension, with its body, to a worker thread; while the
 // worker has it, nothing is read on the connection. The sweep of the connection table reports a late
 // head or body, which is answered 408 and closed.
+//
+// On a plain connection the worker also writes the answer, as far as the socket takes it at once
+// (most answers), and starts reading the next request: a request then costs one hand-off, and the
+// event thread wakes only for what the client sends. What does not fit goes back to the event thread.
 #pragma once
 
 #include <sys/socket.h>
@@ -19,9 +23,13 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 
+#include <boost/beast/http/serializer.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -65,6 +73,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
   void onBodyRead(boost::system::error_code error);
   void handToExtension();
   void callExtension();  // on a worker
+  // On the worker, under workerMutex_: false when the event thread is to write (the rest of) it.
+  bool answerFromWorker();
   void onLate(Lateness lateness);
 
   // The host's own answer; close: the connection closes after it.
@@ -73,6 +83,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
   void answerOperator(const std::string& path);
   // Writes response_; reading goes on afterwards if it keeps the connection alive.
   void write();
+  void writeRest();  // what serializer_ has not written yet
   void onWritten(boost::system::error_code error);
   // After an answer that closes: the client may still be sending, and a close with unread bytes
   // would reset the connection under the answer; so read and drop for a little while first.
@@ -90,10 +101,14 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
   Connection* connection_ = nullptr;  // the table's record; closed() in the destructor
   std::string peerAddress_;
   int peerPort_ = 0;
-  State state_ = State::Head;
+  std::atomic<State> state_{State::Head};  // the worker's fast path sets it too
+  // Held by a worker from its answer to the start of the next read, and by onLate(): those two may
+  // run at once. The event thread's read handlers never meet a worker.
+  std::mutex workerMutex_;
   boost::beast::flat_buffer buffer_;
   std::optional<Request> request_;  // the request being read or answered
   Response response_;
+  std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>> serializer_;
   bool closed_ = false;
   bool inFlight_ = false;  // a request counted as running: from route() to finished()
   int status_ = 0;  // of the answer; 0 until there is one
