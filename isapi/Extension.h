@@ -116,6 +116,14 @@ typedef struct HSE_EXTENSION_STATUS {
 } HSE_EXTENSION_STATUS;
 typedef BOOL (*PFN_GETEXTENSIONSTATUS)(HSE_EXTENSION_STATUS* pStatus);
 
+// An optional export: whether HttpExtensionProc answers a request of this method for this path
+// below the extension's own (its PATH_INFO, "/JS/page.js") from what it holds in memory, without
+// waiting on anything outside the process. A host may then call it on the thread that read the
+// request and spare the hand-off to a thread that may wait. A host that finds no such export, or
+// gets FALSE, hands the request off as always.
+#define HSE_ANSWERS_AT_ONCE_EXPORT_NAME "AnswersAtOnce"
+typedef BOOL (*PFN_ANSWERSATONCE)(const char* lpszMethod, const char* lpszPathInfo);
+
 #ifdef __cplusplus
 }
 #endif

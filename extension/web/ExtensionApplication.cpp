@@ -71,6 +71,16 @@ DWORD TExtensionApplication::HttpExtensionProc(EXTENSION_CONTROL_BLOCK& ecb) {
   }
 }
 
+bool TExtensionApplication::answersAtOnce(std::string_view method, std::string_view pathInfo) const {
+  if (!controller_ || (method != "GET" && method != "HEAD")) return false;
+  switch (parseCommand(pathInfo, controller_->settings()).command) {
+    case TAppCommand::gfx:
+    case TAppCommand::js:
+    case TAppCommand::favicon: return true;  // BuiltInFiles, read at start-up
+    default: return false;  // sessions, services, the file system
+  }
+}
+
 TExtensionApplication::ModuleLease TExtensionApplication::takeModule() {
   WebModuleFactory factory;
   {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extension/web/AppServer.h"
@@ -36,6 +37,8 @@ class TExtensionApplication {
 
   // One request from beginning to end on the calling thread.
   DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK& ecb);
+  // Whether HttpExtensionProc answers such a request from memory, never waiting: the built-in files.
+  bool answersAtOnce(std::string_view method, std::string_view pathInfo) const;
 
   std::size_t modulesCreated() const;
 

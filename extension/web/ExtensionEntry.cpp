@@ -105,6 +105,17 @@ __attribute__((visibility("default"))) BOOL GetExtensionMetrics(char* lpszBuffer
   }
 }
 
+__attribute__((visibility("default"))) BOOL AnswersAtOnce(const char* lpszMethod, const char* lpszPathInfo) {
+  try {
+    const multisoap::EntryPass pass(gate);
+    const multisoap::TExtensionApplication* app = pass.admitted() ? application() : nullptr;
+    if (app == nullptr || lpszMethod == nullptr || lpszPathInfo == nullptr) return FALSE;
+    return app->answersAtOnce(lpszMethod, lpszPathInfo) ? TRUE : FALSE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
 __attribute__((visibility("default"))) BOOL GetExtensionStatus(HSE_EXTENSION_STATUS* pStatus) {
   try {
     const multisoap::EntryPass pass(gate);

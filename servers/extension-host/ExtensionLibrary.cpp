@@ -36,6 +36,16 @@ ExtensionLibrary::ExtensionLibrary(const std::string& path) : path_(path) {
   terminateExtension_ = resolve<PFN_TERMINATEEXTENSION>(handle_.get(), path, "TerminateExtension");
   getExtensionMetrics_ = reinterpret_cast<PFN_GETEXTENSIONMETRICS>(dlsym(handle_.get(), HSE_METRICS_EXPORT_NAME));
   getExtensionStatus_ = reinterpret_cast<PFN_GETEXTENSIONSTATUS>(dlsym(handle_.get(), HSE_STATUS_EXPORT_NAME));
+  answersAtOnce_ = reinterpret_cast<PFN_ANSWERSATONCE>(dlsym(handle_.get(), HSE_ANSWERS_AT_ONCE_EXPORT_NAME));
+}
+
+bool ExtensionLibrary::answersAtOnce(const std::string& method, const std::string& pathInfo) const {
+  if (answersAtOnce_ == nullptr) return false;
+  try {
+    return answersAtOnce_(method.c_str(), pathInfo.c_str()) != FALSE;
+  } catch (...) {
+    return false;  // nothing may cross the C boundary; the request is handed off as any other
+  }
 }
 
 ExtensionStart ExtensionLibrary::startState() const {

@@ -1,5 +1,5 @@
-// The loaded extension library: open with its three exports resolved (and the optional metrics and
-// status exports when it has them), closed (and so unloaded) with the object.
+// The loaded extension library: open with its three exports resolved (and the optional metrics,
+// status and answers-at-once exports when it has them), closed (and so unloaded) with the object.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,10 @@ class ExtensionLibrary {
   DWORD handle(EXTENSION_CONTROL_BLOCK* ecb) const { return httpExtensionProc_(ecb); }
   BOOL terminate(DWORD flags) const { return terminateExtension_(flags); }
 
+  // From AnswersAtOnce: whether the extension answers such a request without waiting, so that it
+  // may run on the thread that read it. False when it has no such export.
+  bool answersAtOnce(const std::string& method, const std::string& pathInfo) const;
+
   // The extension's own lines for the metrics page, ended by a newline; empty when it exports none,
   // refuses, or needs more than kMaxMetricsBytes.
   static constexpr std::size_t kMaxMetricsBytes = 64 * 1024;
@@ -48,6 +52,7 @@ class ExtensionLibrary {
   PFN_TERMINATEEXTENSION terminateExtension_ = nullptr;
   PFN_GETEXTENSIONMETRICS getExtensionMetrics_ = nullptr;  // optional
   PFN_GETEXTENSIONSTATUS getExtensionStatus_ = nullptr;    // optional
+  PFN_ANSWERSATONCE answersAtOnce_ = nullptr;              // optional
 };
 
 }  // namespace multisoap::exthost

@@ -228,7 +228,15 @@ void HttpSession<Stream>::route() {
     server_.refusals_.count(RefusalKind::BodyLimit);
     return answerByHost(413, bodyTooLargeBody(server_.settings_.bodyLimit), true);
   }
-  if (request_->is_done()) return handToExtension();
+  if (request_->is_done()) {
+    // Answered from the extension's memory: no hand-off, and no wait on this thread either.
+    if (server_.extension_.answersAtOnce(std::string(view(request.method_string())), facts_.pathInfo)) {
+      state_ = State::Extension;
+      runExtension();
+      return write();
+    }
+    return handToExtension();
+  }
   ConnectionTable::receivingBody(*connection_, true);
   if (request.version() == 11 && equalsIgnoringCase(view(request[http::field::expect]), "100-continue")) {
     // The client waits for this before it sends the body.
@@ -288,6 +296,22 @@ void HttpSession<Stream>::handToExtension() {
 // so the worker has the request to itself.
 template <class Stream>
 void HttpSession<Stream>::callExtension() {
+  runExtension();
+  std::unique_lock lock(workerMutex_);
+  auto self = std::move(withWorker_);
+  if constexpr (std::is_same_v<Stream, PlainStream>) {
+    if (answerFromWorker()) return;
+  } else {
+    serializer_.emplace(response_);
+  }
+  lock.unlock();
+  // The last touch here: from the post on, the event thread owns the session again.
+  auto& stream = self->stream_;
+  net::post(stream.get_executor(), [self = std::move(self)] { self->writeRest(); });
+}
+
+template <class Stream>
+void HttpSession<Stream>::runExtension() {
   auto& request = request_->get();
   const ServerSettings& settings = server_.settings_;
   facts_.method = view(request.method_string());
@@ -326,17 +350,6 @@ void HttpSession<Stream>::callExtension() {
   response_.content_length(bytes_);
   if (request.method() != http::verb::head) response_.body() = std::move(answer.body);
   response_.keep_alive(request.keep_alive() && !closeWanted);
-  std::unique_lock lock(workerMutex_);
-  auto self = std::move(withWorker_);
-  if constexpr (std::is_same_v<Stream, PlainStream>) {
-    if (answerFromWorker()) return;
-  } else {
-    serializer_.emplace(response_);
-  }
-  lock.unlock();
-  // The last touch here: from the post on, the event thread owns the session again.
-  auto& stream = self->stream_;
-  net::post(stream.get_executor(), [self = std::move(self)] { self->writeRest(); });
 }
 
 template <class Stream>

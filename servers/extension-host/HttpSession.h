@@ -73,6 +73,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
   void onBodyRead(boost::system::error_code error);
   void handToExtension();
   void callExtension();  // on a worker
+  // Runs the extension on the calling thread and makes response_ of its answer.
+  void runExtension();
   // On the worker, under workerMutex_: false when the event thread is to write (the rest of) it.
   bool answerFromWorker();
   void onLate(Lateness lateness);
