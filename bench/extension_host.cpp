@@ -127,7 +127,7 @@ struct DaemonStopper {
 // of the HTTP layer itself.
 class BareServer {
  public:
-  static constexpr unsigned kEventThreads = 4;  // extension-host's HttpServer::kEventThreads
+  static constexpr unsigned kEventThreads = 4;  // extension-host's default --event-threads
   static constexpr std::size_t kWorkers = 64;   // and its HttpServer::kWorkers
 
   BareServer(const Answer& answer, bool handOff) : answer_(answer) {

@@ -287,10 +287,13 @@ std::unique_ptr<Program> startHost(const fs::path& work, const Placement& placem
   const fs::path hostFolder = work / "host";
   fs::create_directories(hostFolder);
   fs::copy_file(MULTISOAP_EXTENSION_PATH, hostFolder / "multisoap.so");
+  // An event thread for each core it has, as nginx has a worker for each ("auto").
+  const unsigned cores = placement.server.empty() ? std::thread::hardware_concurrency()
+                                                  : static_cast<unsigned>(placement.server.size());
   return std::make_unique<Program>(MULTISOAP_EXTENSION_HOST_PATH,
                                    std::vector<std::string>{"--extension", (hostFolder / "multisoap.so").string(),
                                                             "--listen", "127.0.0.1", "--port", "0", "--drain-grace",
-                                                            "0"},
+                                                            "0", "--event-threads", std::to_string(std::max(1u, cores))},
                                    work / "host.log", placement.server, env);
 }
 

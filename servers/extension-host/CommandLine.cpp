@@ -73,7 +73,8 @@ HostOptions parseCommandLine(int argc, const char* const* argv) {
     std::string name = arg.substr(0, eq);
     if (name != "--extension" && name != "--mount" && name != "--listen" && name != "--port" &&
         name != "--tls-cert" && name != "--tls-key" && name != "--drain-grace" && name != "--max-connections" &&
-        name != "--max-connections-per-address" && name != "--head-timeout" && name != "--body-timeout")
+        name != "--max-connections-per-address" && name != "--head-timeout" && name != "--body-timeout" &&
+        name != "--event-threads")
       throw usageError("unknown argument \"" + printable(arg) + "\"");
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
@@ -106,6 +107,8 @@ HostOptions parseCommandLine(int argc, const char* const* argv) {
       options.headTimeoutSeconds = static_cast<int>(parseCount(name, value, 1, 3600));
     } else if (name == "--body-timeout") {
       options.bodyTimeoutSeconds = static_cast<int>(parseCount(name, value, 1, 3600));
+    } else if (name == "--event-threads") {
+      options.eventThreads = static_cast<int>(parseCount(name, value, 1, 256));
     } else if (name == "--tls-cert") {
       options.tlsCertPath = value;
     } else {

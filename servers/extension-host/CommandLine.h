@@ -18,6 +18,7 @@ struct HostOptions {
   std::size_t maxConnectionsPerAddress = 64;  // 0: no limit
   int headTimeoutSeconds = 30;
   int bodyTimeoutSeconds = 60;  // from the end of the head: 1 MiB at about 17 KiB/s
+  int eventThreads = 4;
   bool helpRequested = false;
   bool versionRequested = false;
   bool tls() const { return !tlsCertPath.empty(); }

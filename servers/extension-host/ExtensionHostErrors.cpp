@@ -47,7 +47,7 @@ std::string usageText() {
   return "usage: extension-host --extension PATH [--mount /multisoap] [--listen 127.0.0.1] [--port 8080]\n"
          "                      [--tls-cert FILE --tls-key FILE] [--drain-grace 10]\n"
          "                      [--max-connections 10000] [--max-connections-per-address 64] [--head-timeout 30]\n"
-         "                      [--body-timeout 60]\n"
+         "                      [--body-timeout 60] [--event-threads 4]\n"
          "       extension-host --help | --version\n"
          "(--help explains every option)";
 }
@@ -76,6 +76,8 @@ std::string helpText() {
          "                                   1 to 3600 (default 30)\n"
          "  --body-timeout SECONDS           a request body not complete this long after its head is answered\n"
          "                                   408 and closed, 1 to 3600 (default 60)\n"
+         "  --event-threads N                threads that read and write the connections, 1 to 256 (default 4;\n"
+         "                                   as many as the cores the host has to itself serve it best)\n"
          "  --help                           this text\n"
          "  --version                        the version, and the git commit of a build from git\n"
          "\n"

@@ -7,6 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
+#include <algorithm>
 #include <cstdio>
 
 #include "servers/extension-host/ExtensionHostErrors.h"
@@ -40,7 +41,7 @@ HttpServer::HttpServer(const ExtensionLibrary& extension, AccessLog& log, Server
     throw serverNotStarted(settings_.listen, settings_.port, settings_.tls());
   }
   port_ = acceptor_.port();
-  for (unsigned i = 0; i < kEventThreads; ++i) {
+  for (unsigned i = 0; i < std::max(1u, settings_.eventThreads); ++i) {
     // One thread runs each loop, so the loop needs no locking of its own.
     loops_.push_back(std::make_unique<boost::asio::io_context>(1));
   }

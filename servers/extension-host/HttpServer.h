@@ -43,13 +43,13 @@ struct ServerSettings {
   bool tls() const { return tlsCertificates != nullptr; }
   std::size_t bodyLimit = 1024 * 1024;
   ConnectionLimits connections;
+  unsigned eventThreads = 4;
 };
 
 class HttpServer {
  public:
   // Far above the extension's own limit of 32, so that its refusal is what clients meet.
   static constexpr std::size_t kWorkers = 64;
-  static constexpr unsigned kEventThreads = 4;
 
   // Binds and starts serving; throws StartupError.
   HttpServer(const ExtensionLibrary& extension, AccessLog& log, ServerSettings settings);

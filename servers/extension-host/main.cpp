@@ -66,6 +66,7 @@ int serve(int argc, char** argv) {
   settings.connections.perAddress = options.maxConnectionsPerAddress;
   settings.connections.headTimeout = std::chrono::seconds(options.headTimeoutSeconds);
   settings.connections.bodyTimeout = std::chrono::seconds(options.bodyTimeoutSeconds);
+  settings.eventThreads = static_cast<unsigned>(options.eventThreads);
   std::unique_ptr<TlsCertificates> certificates;
   if (options.tls()) certificates = std::make_unique<TlsCertificates>(options.tlsCertPath, options.tlsKeyPath);
   settings.tlsCertificates = certificates.get();

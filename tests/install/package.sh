@@ -60,13 +60,13 @@ dpkg-deb -e "$deb" "$work/control"
 [ "$(cat "$work/control/conffiles")" = "/etc/default/multisoap" ] ||
   fail "conffiles: $(cat "$work/control/conffiles" 2>&1)"
 
-# --- Depends: the libraries the programs link (GnuTLS, which extension-host hands its TLS pair to
-# libmicrohttpd in; hiredis for demo-service's store and the sessions', libssl3's libcrypto for their key hash) and the C and C++ runtime, nothing else.
+# --- Depends: the libraries the programs link (OpenSSL for extension-host's TLS and the sessions'
+# key hash; hiredis for demo-service's store and the sessions') and the C and C++ runtime, nothing else.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-allowed='^(libc6|libgcc-s1|libstdc\+\+6|libcurl4|libcurl3-gnutls|libxml2|libmicrohttpd[0-9]+|libgnutls30|libhiredis[0-9.]+|libssl3)$'
+allowed='^(libc6|libgcc-s1|libstdc\+\+6|libcurl4|libcurl3-gnutls|libxml2|libmicrohttpd[0-9]+|libssl3|libhiredis[0-9.]+)$'
 # A sanitizer build links the sanitizer runtimes as well.
-[ "$sanitized" = ON ] && allowed='^(libc6|libgcc-s1|libstdc\+\+6|libcurl4|libcurl3-gnutls|libxml2|libmicrohttpd[0-9]+|libgnutls30|libhiredis[0-9.]+|libssl3|libasan[0-9]+|libubsan[0-9]+)$'
+[ "$sanitized" = ON ] && allowed='^(libc6|libgcc-s1|libstdc\+\+6|libcurl4|libcurl3-gnutls|libxml2|libmicrohttpd[0-9]+|libssl3|libhiredis[0-9.]+|libasan[0-9]+|libubsan[0-9]+)$'
 names=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/[[:space:]]//g' | grep -v '^$' | sort -u)
 for name in $names; do
   [[ $name =~ $allowed ]] || fail "unexpected dependency $name"
