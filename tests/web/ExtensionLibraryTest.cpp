@@ -25,6 +25,7 @@ class LoadedExtension {
     terminateExtension = reinterpret_cast<PFN_TERMINATEEXTENSION>(dlsym(handle_, "TerminateExtension"));
     getExtensionMetrics = reinterpret_cast<PFN_GETEXTENSIONMETRICS>(dlsym(handle_, HSE_METRICS_EXPORT_NAME));
     getExtensionStatus = reinterpret_cast<PFN_GETEXTENSIONSTATUS>(dlsym(handle_, HSE_STATUS_EXPORT_NAME));
+    answersAtOnce = reinterpret_cast<PFN_ANSWERSATONCE>(dlsym(handle_, HSE_ANSWERS_AT_ONCE_EXPORT_NAME));
   }
   ~LoadedExtension() { dlclose(handle_); }
   LoadedExtension(const LoadedExtension&) = delete;
@@ -35,6 +36,7 @@ class LoadedExtension {
   PFN_TERMINATEEXTENSION terminateExtension = nullptr;
   PFN_GETEXTENSIONMETRICS getExtensionMetrics = nullptr;
   PFN_GETEXTENSIONSTATUS getExtensionStatus = nullptr;
+  PFN_ANSWERSATONCE answersAtOnce = nullptr;
 
  private:
   void* handle_;
@@ -137,6 +139,31 @@ TEST_F(ExtensionLibraryTest, MetricsExportCopiesItsLinesWholeOrNamesTheSizeNeede
     EXPECT_THAT(text, HasSubstr(std::string("\n") + gauge + " 0\n"));
   }
   EXPECT_EQ(text.back(), '\n');
+}
+
+// Only what comes from memory may run where the host cannot wait: the built-in files. A session, a
+// service call or the file system may wait, and so may anything the host cannot name.
+TEST_F(ExtensionLibraryTest, AnswersAtOnceNamesTheBuiltInFilesOnly) {
+  LoadedExtension extension(library());
+  ASSERT_NE(extension.answersAtOnce, nullptr);
+  struct Case {
+    const char* method;
+    const char* pathInfo;
+    bool atOnce;
+  };
+  const Case cases[] = {
+      {"GET", "/JS/multisoap.js", true},   {"HEAD", "/gfx/tp.gif", true},     {"GET", "/FAVICON.ICO", true},
+      {"GET", "/JS/none.js", true},        // its 500 comes from memory too
+      {"POST", "/JS/multisoap.js", false}, {"GET", "/start", false},        {"POST", "/EXEC", false},
+      {"GET", "/FILES/a.txt", false},      {"GET", "/CACHE/x", false},      {"GET", "", false},
+      {"GET", "/whatever", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.pathInfo);
+    EXPECT_EQ(extension.answersAtOnce(c.method, c.pathInfo), c.atOnce ? TRUE : FALSE);
+  }
+  EXPECT_EQ(extension.answersAtOnce(nullptr, "/JS/multisoap.js"), FALSE);
+  EXPECT_EQ(extension.answersAtOnce("GET", nullptr), FALSE);
 }
 
 TEST_F(ExtensionLibraryTest, The33rdConcurrentRequestIsRefusedAtOnce) {
