@@ -32,6 +32,8 @@ using tools::equalsIgnoringCase;
 
 // A request head may be this large: browsers send cookies of several KiB.
 constexpr std::uint32_t kHeaderLimit = 32 * 1024;
+// What a connection waiting for its next request may keep of its read buffer.
+constexpr std::size_t kIdleBuffer = 4 * 1024;
 // How long a client has to read an answer that closes before the connection is cut.
 constexpr auto kLinger = std::chrono::seconds(1);
 
@@ -164,7 +166,15 @@ void HttpSession<Stream>::onLate(Lateness lateness) {
 }
 
 template <class Stream>
+void HttpSession<Stream>::releaseAnswer() {
+  serializer_.reset();
+  response_ = {};
+}
+
+template <class Stream>
 void HttpSession<Stream>::readHead() {
+  // A kept-alive connection waits with little: a large head's room is given back.
+  if (buffer_.size() == 0 && buffer_.capacity() > kIdleBuffer) buffer_.shrink_to_fit();
   request_.emplace();
   request_->header_limit(kHeaderLimit);
   // The body's limit is applied once the request is known to be ours (route()).
@@ -359,6 +369,7 @@ bool HttpSession<Stream>::answerFromWorker() {
   http::write(stream_, *serializer_, error);  // a non-blocking socket: whatever fits at once
   if (error || !response_.keep_alive()) return false;  // the event thread goes on, lingers or closes
   finished();
+  releaseAnswer();
   ConnectionTable::requestFinished(*connection_);
   readHead();  // its handlers run on the event thread
   return true;
@@ -435,6 +446,7 @@ void HttpSession<Stream>::onWritten(boost::system::error_code error) {
   if (closed_) return;
   if (error) return close();
   if (!response_.keep_alive()) return linger();
+  releaseAnswer();
   ConnectionTable::requestFinished(*connection_);
   readHead();
 }

@@ -86,6 +86,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
   // Writes response_; reading goes on afterwards if it keeps the connection alive.
   void write();
   void writeRest();  // what serializer_ has not written yet
+  // Frees the answer once it is written: a kept-alive connection holds no page while it waits.
+  void releaseAnswer();
   void onWritten(boost::system::error_code error);
   // After an answer that closes: the client may still be sending, and a close with unread bytes
   // would reset the connection under the answer; so read and drop for a little while first.
