@@ -307,8 +307,9 @@ void HttpSession<Stream>::handToExtension() {
 template <class Stream>
 void HttpSession<Stream>::callExtension() {
   runExtension();
-  std::unique_lock lock(workerMutex_);
+  // Before the lock, so that the lock is let go before a last reference ends the session with it.
   auto self = std::move(withWorker_);
+  std::unique_lock lock(workerMutex_);
   if constexpr (std::is_same_v<Stream, PlainStream>) {
     if (answerFromWorker()) return;
   } else {
