@@ -1,9 +1,10 @@
-// Every open client connection: the limits on how many there are, in total and per client address,
-// and the deadlines for each request head and body. A read time-out that starts again with every
-// byte would never end a client trickling its head one line at a time, or its body one byte at a
-// time; this table's sweep measures from the head's start, and from the head's end for the body,
-// and tells the connection's owner, which answers 408 and closes. One sweep for all connections
-// costs nothing per request, where a timer per connection would be set again for each.
+// Every open client connection, on the servers' shared ConnectionGuard (the limits in total and per
+// client address, the head's deadline) with what is the host's own: admission before the accept,
+// counted refusals, and the body's deadline. A read time-out that starts again with every byte
+// would never end a client trickling its body one byte at a time either; the sweep measures the
+// body from the head's end, and tells the connection's owner, which answers 408 and closes. One
+// sweep for all connections costs nothing per request, where a timer per connection would be set
+// again for each.
 #pragma once
 
 #include <sys/socket.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+
+#include "servers/common/ConnectionGuard.h"
 
 namespace multisoap::exthost {
 
@@ -44,23 +47,17 @@ struct ConnectionLimits {
   std::chrono::seconds idleTimeout{30};  // a kept-alive connection between requests
 };
 
-// One client connection, from accept to close. The event loop thread that owns the connection
-// writes the request fields; the sweep reads them.
-struct Connection {
+// One client connection, from accept to close: the guard's part, and the host's own deadline for
+// the body. The event loop thread that owns the connection writes the request fields; the sweep
+// reads them.
+struct Connection : tools::GuardedConnection {
   ConnectionOwner* owner = nullptr;
   std::string addressKey;
-  std::atomic<std::int64_t> headSince{0};   // steady ns; 0: no head under way
-  std::atomic<std::int64_t> readySince{0};  // steady ns: when it became free for its next request
-  std::atomic<bool> headComplete{false};
-  std::atomic<bool> timedOut{false};
   // Between a complete head and the end of its body: Receiving, until the event thread takes the
   // body (back to None) or the sweep finds it late (Late); whichever comes first wins.
   enum BodyPhase : std::uint8_t { None, Receiving, Late };
   std::atomic<std::uint8_t> bodyPhase{None};
   std::atomic<std::int64_t> bodySince{0};   // steady ns: when the head ended
-  // Under the table's mutex only.
-  Connection* previous = nullptr;
-  Connection* next = nullptr;
 };
 
 class ConnectionTable {
@@ -93,7 +90,7 @@ class ConnectionTable {
   // Whether the connection has waited for its next request longer than limit.
   static bool idleFor(const Connection& connection, std::chrono::seconds limit);
 
-  std::size_t open() const { return open_.load(std::memory_order_relaxed); }
+  std::size_t open() const { return guard_.watched(); }
 
   void startSweeping();
   void stopSweeping();
@@ -101,22 +98,18 @@ class ConnectionTable {
  private:
   void sweepLoop();
   void sweepOnce();
-  void release(const std::string& addressKey);  // under mutex_
-  // Tells the owner of a connection found late, under mutex_.
+  // Tells the owner of a connection found late, under the guard's lock.
   void timeOut(Connection& connection, RefusalKind kind, Lateness lateness);
 
   const ConnectionLimits limits_;
   RefusalLog& refusals_;
 
-  // Guards the list, the per-address counts and each Connection's fields marked for it. Held by the
-  // sweep while it tells an owner, and by closed() before the owner goes, so the sweep never tells
-  // one that is gone. Besides the owners' own post, a leaf lock.
+  // Its lock is held by the sweep while it tells an owner, and by closed() before the owner goes,
+  // so the sweep never tells one that is gone.
+  tools::ConnectionGuard guard_;
+  // Guards admitted_; taken before the guard's lock, never inside it.
   std::mutex mutex_;
-  Connection* head_ = nullptr;
-  std::unordered_map<std::string, std::size_t> perAddress_;
   std::unordered_map<int, std::string> admitted_;  // by descriptor: admitted, not yet opened()
-  std::size_t reserved_ = 0;  // admitted, open or about to be
-  std::atomic<std::size_t> open_{0};
 
   std::mutex sweepMutex_;  // guards stopping_; never held together with mutex_
   std::condition_variable sweepWake_;
