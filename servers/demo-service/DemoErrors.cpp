@@ -101,7 +101,9 @@ std::string bodyTooLargeText(std::size_t limit) {
   return "The request body exceeds the limit of " + std::to_string(limit) + " bytes\n";
 }
 
-std::string headTimeoutText() { return "The request head did not arrive in time\n"; }
+std::string lateHeadsNote(std::uint64_t count) {
+  return "408 on " + std::to_string(count) + " connection(s): request head not complete within --head-timeout; closed";
+}
 
 std::string overConnectionLimitText() { return "Too many connections; try again shortly\n"; }
 

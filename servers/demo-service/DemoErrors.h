@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -45,8 +46,10 @@ class SoapFault : public std::runtime_error {
 std::string notFoundText();
 std::string methodNotAllowedText(const std::string& allowed);
 std::string bodyTooLargeText(std::size_t limit);
-std::string headTimeoutText();
 std::string overConnectionLimitText();
+
+// The log line for late heads closed since the last one.
+std::string lateHeadsNote(std::uint64_t count);
 
 // The shared value store: start-up and call failures (a connection's own are in redis/RedisErrors).
 // Never with a password.

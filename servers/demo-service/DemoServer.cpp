@@ -12,10 +12,12 @@
 #include <exception>
 #include <stdexcept>
 
+#include "ConnectionState.h"
 #include "DemoErrors.h"
 #include "ServiceAddress.h"
 #include "ServicePaths.h"
 #include "SoapPostCheck.h"
+#include "servers/common/AddressKey.h"
 
 namespace multisoap::demo {
 
@@ -27,13 +29,6 @@ struct DemoServer::Request {
 };
 
 namespace {
-
-// What the server keeps of one connection.
-struct ConnectionState {
-  HeadDeadline::Connection* deadline = nullptr;
-  std::string address;  // the client's, as ConnectionCount counts it
-  bool refused = false;  // over a limit: its head gets the refusal, and it is closed
-};
 
 // What the request-line notification leaves as the request's context: the head has begun, and the
 // first call of the handler is still to come.
@@ -165,8 +160,8 @@ DemoServer::DemoServer(const std::string& listenAddress, std::uint16_t port, con
                        MyInterfaceService& service)
     : service_(service),
       host_(listenAddress),
-      connections_(limits.maxConnections, limits.maxConnectionsPerAddress),
-      headDeadline_(limits.headTimeout) {
+      guard_({limits.maxConnections, limits.maxConnectionsPerAddress, limits.headTimeout}),
+      lateHeads_(guard_, limits.headTimeout) {
   ListenAddress address = toSocketAddress(listenAddress, port);
   port_ = claimPort(address);
   if (!port_) {
@@ -204,10 +199,6 @@ ConnectionState* stateOf(MHD_Connection* connection) {
   return info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
 }
 
-HeadDeadline::Connection* deadlineOf(MHD_Connection* connection) {
-  ConnectionState* state = stateOf(connection);
-  return state ? state->deadline : nullptr;
-}
 
 }  // namespace
 
@@ -233,7 +224,9 @@ void DemoServer::onCompleted(void*, MHD_Connection* connection, void** requestCo
                              MHD_RequestTerminationCode reason) {
   if (*requestContext != &requestLineMarker) std::unique_ptr<Request> finished(static_cast<Request*>(*requestContext));
   *requestContext = nullptr;
-  if (reason == MHD_REQUEST_TERMINATED_COMPLETED_OK) HeadDeadline::replyDone(deadlineOf(connection));
+  ConnectionState* state = stateOf(connection);
+  // Waiting for the next request counts against its head.
+  if (state && reason == MHD_REQUEST_TERMINATED_COMPLETED_OK) tools::ConnectionGuard::nextHeadDue(*state);
 }
 
 void DemoServer::onConnection(void* self, MHD_Connection* connection, void** socketContext,
@@ -244,17 +237,21 @@ void DemoServer::onConnection(void* self, MHD_Connection* connection, void** soc
     const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     try {
       auto state = std::make_unique<ConnectionState>();
-      state->address = ConnectionCount::addressOf(client ? client->client_addr : nullptr);
-      state->deadline = fd ? server.headDeadline_.opened(fd->connect_fd) : nullptr;
-      const bool admitted = server.connections_.add(state->address);
-      if (!admitted) {
+      state->address = tools::addressKey(client ? client->client_addr : nullptr);
+      state->admitted = server.guard_.admit(state->address) == tools::Admission::Admitted;
+      if (fd) {
+        state->socket = fd->connect_fd;
+        server.guard_.watch(*state);
+      }
+      if (!state->admitted) {
         // A few wait for their head to hear why; the rest are closed at once, costing nothing more.
         if (server.waitingRefusals_.fetch_add(1) < kMaxWaitingRefusals) {
           state->refused = true;
-          HeadDeadline::shorten(state->deadline, kRefusalHeadTime);
+          tools::ConnectionGuard::shorten(*state, kRefusalHeadTime);
         } else {
           server.waitingRefusals_.fetch_sub(1);
-          HeadDeadline::refuse(state->deadline);
+          tools::ConnectionGuard::lateNow(*state);
+          LateHeads::close(state->socket);
         }
       }
       *socketContext = state.release();  // owned from here on by the closed notification
@@ -266,13 +263,13 @@ void DemoServer::onConnection(void* self, MHD_Connection* connection, void** soc
     *socketContext = nullptr;
     if (!state) return;
     if (state->refused) server.waitingRefusals_.fetch_sub(1);
-    server.connections_.release(state->address);
-    server.headDeadline_.closed(state->deadline);
+    server.guard_.unwatch(*state);
+    if (state->admitted) server.guard_.release(state->address);
   }
 }
 
 void* DemoServer::onRequestLine(void*, const char*, MHD_Connection* connection) {
-  HeadDeadline::requestLineArrived(deadlineOf(connection));
+  if (ConnectionState* state = stateOf(connection)) tools::ConnectionGuard::headBegins(*state);
   return &requestLineMarker;
 }
 
@@ -287,10 +284,11 @@ MHD_Result DemoServer::handle(MHD_Connection* connection, std::string_view url, 
                               const char* uploadData, std::size_t* uploadDataSize, void** requestContext) {
   if (!*requestContext || *requestContext == &requestLineMarker) {
     // First call, headers only: everything but a SOAP call is answered at once.
-    if (!HeadDeadline::headComplete(deadlineOf(connection))) return MHD_NO;  // already answered 408
+    ConnectionState* state = stateOf(connection);
+    // Late: the watch has counted it and is having the library close it; MHD_NO closes it now.
+    if (state && !tools::ConnectionGuard::headCompleted(*state)) return MHD_NO;
     *requestContext = nullptr;
-    if (const ConnectionState* state = stateOf(connection); state && state->refused)
-      return send(connection, overConnectionLimit());
+    if (state && state->refused) return send(connection, overConnectionLimit());
     if (!isServicePath(url)) return send(connection, {MHD_HTTP_NOT_FOUND, kTextContentType, notFoundText(), {}});
     if (method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD)
       return send(connection, answerGet(connection, std::string(url)));

@@ -19,9 +19,9 @@
 
 #include <microhttpd.h>
 
-#include "ConnectionCount.h"
-#include "HeadDeadline.h"
+#include "LateHeads.h"
 #include "MyInterfaceService.h"
+#include "servers/common/ConnectionGuard.h"
 
 namespace multisoap::demo {
 
@@ -73,8 +73,8 @@ class DemoServer {
   MyInterfaceService& service_;
   std::string host_;
   std::uint16_t port_ = 0;
-  ConnectionCount connections_;
-  HeadDeadline headDeadline_;  // both outlive the daemons, which report every connection's end to them
+  tools::ConnectionGuard guard_;
+  LateHeads lateHeads_;  // both outlive the daemons, which report every connection's end to them
   std::atomic<unsigned> waitingRefusals_{0};
   std::vector<std::unique_ptr<MHD_Daemon, DaemonDeleter>> daemons_;
 };

@@ -98,6 +98,11 @@ class LimitedService {
   }
   ~LimitedService() { EXPECT_EQ(process_->stop(), 0); }
   int port() const { return port_; }
+  // Stops the service; all it logged.
+  std::string stopAndLog() {
+    EXPECT_EQ(process_->stop(), 0);
+    return process_->errorOutput();
+  }
 
  private:
   std::unique_ptr<ChildProcess> process_;
@@ -111,7 +116,7 @@ TEST(DemoServiceLimits, EveryHeadHasADeadlineHoweverSlowlyItTrickles) {
     bool callFirst;      // one complete call before, so the time counts from the end of its reply
     std::string start;   // sent at once
     std::string trickle; // then sent every 200 ms
-    bool answered408;    // or closed without a word
+    bool counted408;     // logged as a 408, or closed without a count; either way nothing is sent
   };
   const std::string head = "POST " + kDemoServicePaths[0] + " HTTP/1.1\r\nHost: x\r\n";
   const std::vector<Case> cases = {
@@ -167,13 +172,23 @@ TEST(DemoServiceLimits, EveryHeadHasADeadlineHoweverSlowlyItTrickles) {
     EXPECT_TRUE(connections[i]->closed());
     EXPECT_GT(closedAfter[i], 0.9);
     EXPECT_LT(closedAfter[i], 3.0);
-    if (c.answered408) {
-      EXPECT_EQ(received[i].substr(0, received[i].find("\r\n")), "HTTP/1.1 408 Request Timeout");
-      EXPECT_NE(received[i].find("\r\n\r\nThe request head did not arrive in time\n"), std::string::npos);
-    } else {
-      EXPECT_EQ(received[i], "");
-    }
+    // libmicrohttpd owns the socket: the service closes it through the library, writing nothing.
+    EXPECT_EQ(received[i], "");
   }
+  // The late heads that had begun are logged as 408s, counted over a few lines at most.
+  std::size_t expected408 = 0;
+  for (const Case& c : cases) expected408 += c.counted408 ? kEach : 0;
+  const std::string log = service.stopAndLog();
+  const std::string note = "demo-service: 408 on ";
+  std::size_t logged408 = 0, lines = 0;
+  for (std::size_t at = log.find(note); at != std::string::npos; at = log.find(note, at + 1)) {
+    logged408 += std::stoul(log.substr(at + note.size()));
+    ++lines;
+  }
+  EXPECT_EQ(logged408, expected408) << log;
+  EXPECT_LE(lines, 5u) << log;
+  EXPECT_NE(log.find(" connection(s): request head not complete within --head-timeout; closed\n"), std::string::npos)
+      << log;
 }
 
 // A connection over a limit hears why once its head has come: 503, Retry-After, and the connection
