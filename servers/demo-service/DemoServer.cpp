@@ -238,12 +238,14 @@ void DemoServer::onConnection(void* self, MHD_Connection* connection, void** soc
     try {
       auto state = std::make_unique<ConnectionState>();
       state->address = tools::addressKey(client ? client->client_addr : nullptr);
-      state->admitted = server.guard_.admit(state->address) == tools::Admission::Admitted;
+      const bool admitted = server.guard_.admit(state->address) == tools::Admission::Admitted;
+      // A refused connection counts too while it is open, as every connection does here.
+      if (!admitted) server.guard_.hold(state->address);
       if (fd) {
         state->socket = fd->connect_fd;
         server.guard_.watch(*state);
       }
-      if (!state->admitted) {
+      if (!admitted) {
         // A few wait for their head to hear why; the rest are closed at once, costing nothing more.
         if (server.waitingRefusals_.fetch_add(1) < kMaxWaitingRefusals) {
           state->refused = true;
@@ -264,7 +266,7 @@ void DemoServer::onConnection(void* self, MHD_Connection* connection, void** soc
     if (!state) return;
     if (state->refused) server.waitingRefusals_.fetch_sub(1);
     server.guard_.unwatch(*state);
-    if (state->admitted) server.guard_.release(state->address);
+    server.guard_.release(state->address);
   }
 }
 
