@@ -199,7 +199,6 @@ ConnectionState* stateOf(MHD_Connection* connection) {
   return info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
 }
 
-
 }  // namespace
 
 std::string DemoServer::url() const {
