@@ -52,6 +52,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   if (pid_ == 0) {
     dup2(pipeFds[1], STDOUT_FILENO);
     dup2(errorFds[1], STDERR_FILENO);
+    // Nothing else of the test's goes with the program: libcurl's sockets are not close-on-exec, and
+    // a connection a test client had open at the fork would stay open in the child after the client
+    // closed it (a balancer then counts it against the client's address for as long as the child runs).
+    if (close_range(3, ~0U, 0) != 0) {
+      for (int fd = 3; fd < 65536; ++fd) close(fd);
+    }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
