@@ -63,6 +63,33 @@ void Acceptor::stop() {
   thread_.join();
 }
 
+void Acceptor::stopListening() {
+  stop();
+  if (socket_ < 0) return;
+  if (take_) static_cast<void>(acceptAll());
+  close(socket_);
+  socket_ = -1;
+}
+
+int Acceptor::acceptAll() {
+  for (;;) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int client = accept4(socket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (client >= 0) {
+      const auto* address = reinterpret_cast<const sockaddr*>(&peer);
+      if (table_.admit(client, address)) {
+        take_(client, address);
+      } else {
+        close(client);
+      }
+      continue;
+    }
+    const int error = errno;
+    if (!passing(error)) return error;
+  }
+}
+
 void Acceptor::acceptLoop() {
   using Clock = std::chrono::steady_clock;
   Clock::time_point lastNote{};
@@ -75,30 +102,14 @@ void Acceptor::acceptLoop() {
     }
     if (waits[0].revents != 0) return;
     paused = false;
-    for (;;) {  // until the backlog is empty
-      sockaddr_storage peer{};
-      socklen_t length = sizeof peer;
-      const int client = accept4(socket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (client >= 0) {
-        const auto* address = reinterpret_cast<const sockaddr*>(&peer);
-        if (table_.admit(client, address)) {
-          take_(client, address);
-        } else {
-          close(client);
-        }
-        continue;
-      }
-      const int error = errno;
-      if (passing(error)) continue;
-      if (error == EAGAIN || error == EWOULDBLOCK) break;
-      // EMFILE and the like: at most a line a second, however many clients meet it.
-      paused = true;
-      const auto now = Clock::now();
-      if (now - lastNote >= std::chrono::seconds(1)) {
-        std::fprintf(stderr, "extension-host: %s\n", acceptPaused(std::strerror(error), kPauseMs).c_str());
-        lastNote = now;
-      }
-      break;
+    const int error = acceptAll();
+    if (error == EAGAIN || error == EWOULDBLOCK) continue;
+    // EMFILE and the like: at most a line a second, however many clients meet it.
+    paused = true;
+    const auto now = Clock::now();
+    if (now - lastNote >= std::chrono::seconds(1)) {
+      std::fprintf(stderr, "extension-host: %s\n", acceptPaused(std::strerror(error), kPauseMs).c_str());
+      lastNote = now;
     }
   }
 }

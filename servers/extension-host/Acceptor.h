@@ -33,9 +33,15 @@ class Acceptor {
   // Accepts no more. The socket stays open until destruction, so that a client connecting meanwhile
   // waits in the backlog as it would with a busy server, and is turned away only when the host exits.
   void stop();
+  // Accepts no more and closes the socket: a client connecting from now on is refused at once (a
+  // balancer tries another host), where one left in the backlog would be reset once the host exits,
+  // with its request sent. Those already in the backlog are taken first.
+  void stopListening();
 
  private:
   void acceptLoop();
+  // Accepts until the backlog is empty or accept() fails otherwise; returns that errno.
+  int acceptAll();
 
   ConnectionTable& table_;
   int socket_ = -1;

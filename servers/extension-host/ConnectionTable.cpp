@@ -164,6 +164,15 @@ void ConnectionTable::sweepOnce() {
   });
 }
 
+void ConnectionTable::closeIdle() {
+  std::lock_guard lock(mutex_);
+  for (Connection* c = head_; c != nullptr; c = c->next) {
+    if (c->timedOut.load(std::memory_order_relaxed) || c->headComplete.load(std::memory_order_acquire)) continue;
+    // A fresh connection's head clock runs from its opening: its first request is on its way.
+    if (c->headSince.load(std::memory_order_relaxed) == 0) c->owner->late(Lateness::Drain);
+  }
+}
+
 void ConnectionTable::timeOut(Connection& c, RefusalKind kind, Lateness lateness) {
   refusals_.count(kind);
   c.owner->late(lateness);

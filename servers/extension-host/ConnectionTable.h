@@ -26,8 +26,9 @@ namespace multisoap::exthost {
 class RefusalLog;
 enum class RefusalKind;
 
-// What the sweep found on a connection.
-enum class Lateness { Head, Body, Idle };
+// What the sweep found on a connection; Drain: the host drains, so a connection waiting for its next
+// request is closed now rather than when its idle time runs out.
+enum class Lateness { Head, Body, Idle, Drain };
 
 // The server's side of one connection, told by the sweep what is late. late() is called under the
 // table's lock, so it must only hand the news to the connection's own thread.
@@ -91,6 +92,9 @@ class ConnectionTable {
   static bool idleFor(const Connection& connection, std::chrono::seconds limit);
 
   std::size_t open() const { return guard_.watched(); }
+
+  // Tells the owner of every connection that waits between requests (Lateness::Drain).
+  void closeIdle();
 
   void startSweeping();
   void stopSweeping();

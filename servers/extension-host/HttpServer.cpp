@@ -89,14 +89,22 @@ void HttpServer::requestEnded() {
   }
 }
 
+void HttpServer::beginDraining() {
+  if (drainState_.draining()) return;
+  drainState_.beginDraining();
+  connections_.closeIdle();
+}
+
 int HttpServer::drain(std::chrono::seconds timeout) {
+  beginDraining();
+  acceptor_.stopListening();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  acceptor_.stop();
   std::unique_lock lock(mutex_);
   idle_.wait_for(lock, timeout, [this] { return running_.load() == 0; });
+  refusing_ = true;
   return running_.load();
 }
 

@@ -63,11 +63,14 @@ class HttpServer {
   const RefusalLog& refusals() const { return refusals_; }
   std::size_t openConnections() const { return connections_.open(); }
   std::size_t requestsInFlight() const { return static_cast<std::size_t>(running_.load()); }
-  // /healthz answers 503 from beginDraining() on, while serving goes on as before.
-  void beginDraining() { drainState_.beginDraining(); }
+  // /healthz answers 503 from beginDraining() on, while serving goes on, each answer closing its
+  // connection; connections waiting between requests are closed at once.
+  void beginDraining();
 
-  // Stops accepting connections, answers further requests on open connections with 503 and waits
-  // up to timeout for the running ones; returns how many are still running.
+  // Drains (if not yet), closes the listening socket, so that a balancer's next connection is refused
+  // and tried on another host, and waits up to timeout for the requests running and those already on
+  // their way over open connections; from then on requests are answered 503. Returns how many are
+  // still running.
   int drain(std::chrono::seconds timeout);
   // Lets the workers finish, then closes every connection and joins the event threads.
   void stop();
@@ -99,7 +102,8 @@ class HttpServer {
   std::mutex mutex_;
   std::condition_variable idle_;
   std::atomic<int> running_{0};
-  std::atomic<bool> stopping_{false};
+  std::atomic<bool> stopping_{false};  // drain() waits
+  std::atomic<bool> refusing_{false};  // drain() has waited: no request is started any more
 
   // Operator side: drain state, metrics and the endpoints that report them with the refusals.
   DrainState drainState_;

@@ -153,6 +153,12 @@ void HttpSession<Stream>::onLate(Lateness lateness) {
       if (state_ == State::Head && buffer_.size() == 0 && ConnectionTable::idleFor(*connection_, limits.idleTimeout))
         close();
       return;
+    case Lateness::Drain:
+      // Nothing of a next request read: closed by us, so that a proxy learns it before it sends one
+      // (one it has sent meanwhile it may send again elsewhere, since nothing of it ran here).
+      if (state_ == State::Head && buffer_.size() == 0 && ConnectionTable::idleFor(*connection_, std::chrono::seconds(0)))
+        close();
+      return;
     case Lateness::Head:
       if (state_ == State::Handshake) return close();
       if (state_ != State::Head) return;
@@ -226,7 +232,7 @@ void HttpSession<Stream>::route() {
     return answerByHost(400, badRequestBody(), true);
   auto target = parseRequestTarget(rawTarget);
   if (!target) return answerByHost(400, badRequestBody(), false);
-  if (server_.stopping_.load()) return answerByHost(503, shuttingDownBody(), true);
+  if (server_.refusing_.load()) return answerByHost(503, shuttingDownBody(), true);
   if (OperatorEndpoints::handles(target->rawPath)) return answerOperator(target->rawPath);
   auto below = pathBelowMount(target->path, server_.settings_.mount);
   if (!below) return answerByHost(404, notFoundBody(), false);
@@ -360,7 +366,9 @@ void HttpSession<Stream>::runExtension() {
   bytes_ = answer.body.size();
   response_.content_length(bytes_);
   if (request.method() != http::verb::head) response_.body() = std::move(answer.body);
-  response_.keep_alive(request.keep_alive() && !closeWanted);
+  // Draining, every answer closes its connection: the host, not a race with its close at the end,
+  // decides when a proxy's connection ends, and the proxy opens the next one where it likes.
+  response_.keep_alive(request.keep_alive() && !closeWanted && !server_.drainState_.draining());
 }
 
 template <class Stream>
@@ -396,7 +404,8 @@ void HttpSession<Stream>::answerByHost(int status, const std::string& body, bool
   bytes_ = body.size();
   response_.content_length(bytes_);
   if (!headDone || request.method() != http::verb::head) response_.body() = body;
-  response_.keep_alive(headDone && request.keep_alive() && !close && !bodyPending && status != 503);
+  response_.keep_alive(headDone && request.keep_alive() && !close && !bodyPending && status != 503 &&
+                       !server_.drainState_.draining());
   write();
 }
 

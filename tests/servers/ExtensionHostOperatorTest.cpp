@@ -1,7 +1,10 @@
 // The host's own endpoints for the balancer and the operator (/healthz, /metrics) and the drain
 // that /healthz reports on SIGTERM.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -235,6 +238,65 @@ TEST(ExtensionHostOperator, SigtermReportsDrainingAndServesOnUntilTheGraceEnds) 
   EXPECT_EQ(host.process().stop(SIGINT), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
   EXPECT_EQ(host.marker(), "load\nversion\nterminate 2\nunload\n");
+}
+
+// Draining, the host closes each connection itself: one kept alive between requests closes at once,
+// and every answer says "Connection: close". A balancer then never sends a request on a connection
+// that the host closes at its exit.
+TEST(ExtensionHostOperator, DrainingTheHostClosesEveryConnectionItself) {
+  EchoHost host({"--drain-grace", "30"});
+  const std::string request = "GET /multisoap/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const int kept = connectFrom("127.0.0.1", host.port());
+  ASSERT_GE(kept, 0);
+  ASSERT_EQ(::send(kept, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string first;
+  char buffer[4096];
+  pollfd readable{kept, POLLIN, 0};
+  while (first.find("echo /echo") == std::string::npos && ::poll(&readable, 1, 5000) > 0) {
+    const ssize_t n = ::recv(kept, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    first.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_NE(first.find("echo /echo"), std::string::npos) << first;
+  EXPECT_EQ(first.find("Connection: close"), std::string::npos) << "kept alive before the drain";
+
+  ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
+  for (int i = 0; i < 200 && rootGet(host, "/healthz").status == 200; ++i) std::this_thread::sleep_for(10ms);
+  // Closed by the host with no request on it, long before its idle time (30 s) is up.
+  ASSERT_EQ(::poll(&readable, 1, 10000), 1);
+  EXPECT_EQ(::recv(kept, buffer, sizeof buffer, 0), 0);
+  ::close(kept);
+  const RawReply during = rawExchange(host.port(), request);
+  EXPECT_EQ(during.status, 200);
+  EXPECT_NE(during.head.find("Connection: close"), std::string::npos) << during.head;
+  EXPECT_EQ(host.process().stop(SIGINT), 0);
+}
+
+// Once the grace is over the host closes its listening socket: a balancer's next connection is
+// refused, and tried on another host, while the requests in flight are finished and answered.
+TEST(ExtensionHostOperator, AfterTheGraceNewConnectionsAreRefusedWhileTheLastRequestsFinish) {
+  EchoHost host;
+  HttpResponse slow;
+  std::thread inFlight([&] { slow = host.get("/sleep?3000"); });
+  for (int i = 0; i < 500 && host.marker().find("sleep begin") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
+  bool refused = false;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    const int fd = connectFrom("127.0.0.1", host.port());
+    refused = fd < 0;
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(10ms);
+  }
+  const bool stillRunning = host.marker().find("sleep end") == std::string::npos;
+  inFlight.join();
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(stillRunning) << "refused only once the request in flight had finished";
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_EQ(slow.body, "slept");
+  // It ends by itself; a second SIGTERM while it unloads would be one too many.
+  for (int i = 0; i < 2000 && host.process().running(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(host.process().stop(), 0);
 }
 
 TEST(ExtensionHostOperator, DrainGraceIsCheckedOnTheCommandLine) {
