@@ -192,6 +192,7 @@ SessionList::SessionList(SessionListSettings settings, Clock& clock, std::filesy
 }
 
 SessionList::~SessionList() {
+  handOverToStore();
   impl_->collect([](const Impl::Entry& entry) { return !entry.inUse; }).clear();
   impl_->stopBackgroundThreads();
   // A request still holding a session gives it back to this list, so the list waits for it; then that
@@ -345,6 +346,27 @@ SessionLease SessionList::restore(const std::string& id, std::chrono::system_clo
   session->setPage(std::move(page));
   ++SessionStoreCounters::instance().restored;
   return std::move(*lease);
+}
+
+void SessionList::handOverToStore() {
+  if (!impl_->settings.store) return;
+  std::vector<std::shared_ptr<TWebSession>> unwritten;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& [id, entry] : impl_->sessions) {
+      if (!entry.inUse && entry.storedPage != entry.session->pageNumber()) unwritten.push_back(entry.session);
+    }
+  }
+  if (unwritten.empty()) return;
+  impl_->settings.store->retryNow();
+  // A store that is still away fails the first write, and skips the rest at once.
+  for (const auto& session : unwritten) {
+    try {
+      static_cast<void>(writeToStore(*session, session->lastAccess()));
+    } catch (...) {
+      // Lost with the host, as without a store.
+    }
+  }
 }
 
 bool SessionList::writeToStore(TWebSession& session, Clock::time_point now) {

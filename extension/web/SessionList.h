@@ -126,6 +126,9 @@ class SessionList {
                        const ClientInfo& client);
   // After a request that changed the session: its state to the store. False: another host holds it now.
   bool writeToStore(TWebSession& session, Clock::time_point now);
+  // Before the list goes: writes each idle session whose last change the store missed (it was slow
+  // or away then), so that the host that takes it over goes on from its last page.
+  void handOverToStore();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

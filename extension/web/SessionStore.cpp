@@ -153,6 +153,11 @@ std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string
   }
 }
 
+void SessionStore::retryNow() {
+  std::lock_guard lock(mutex_);
+  retryAt_ = {};
+}
+
 void SessionStore::failed(const std::string& message) {
   ++SessionStoreCounters::instance().failures;
   const auto now = std::chrono::steady_clock::now();

@@ -64,6 +64,10 @@ class SessionStore {
   // Deletes the stored copy, if this host holds it: the session has ended.
   void remove(const std::string& sessionId);
 
+  // The next call is tried even within kRetryAfter of a failure: the host is about to go, and what
+  // only its memory holds reaches the store then or never.
+  void retryNow();
+
   const std::string& hostId() const { return hostId_; }
   const redis::StoreAddress& address() const { return address_; }
 

@@ -157,7 +157,12 @@ class PressingCrowd {
       threads_.emplace_back([this, u] {
         while (!stop_) {
           std::string failure;
-          if (!users_[u]->press(failure)) failures_[u].push_back(failure);
+          if (!users_[u]->press(failure)) {
+            failures_[u].push_back("at " + std::to_string(elapsed().count()) + " ms, " + failure);
+            // A user who meets an error looks before pressing again: one failure must not become a
+            // storm of connections that hides what went wrong.
+            std::this_thread::sleep_for(50ms);
+          }
           ++presses_;
         }
       });
@@ -179,6 +184,9 @@ class PressingCrowd {
   // Each user's failed presses, in order.
   const std::vector<std::vector<std::string>>& failures() const { return failures_; }
   std::size_t presses() const { return presses_; }
+  std::chrono::milliseconds elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began_);
+  }
 
  private:
   std::vector<std::unique_ptr<PressingUser>> users_;
@@ -186,6 +194,7 @@ class PressingCrowd {
   std::vector<std::thread> threads_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> presses_{0};
+  const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
 };
 
 TEST(SessionStore, AfterAKilledHostItsUsersGoOnElsewhere) {
@@ -210,6 +219,34 @@ TEST(SessionStore, AfterAKilledHostItsUsersGoOnElsewhere) {
     }
   }
   balancer.host(0).restart();
+}
+
+// Each host in turn stopped with SIGTERM and started again under load, as an upgrade goes: every
+// press succeeds, on the host that drains while its grace lasts and on another one afterwards.
+TEST(SessionStore, ARollingRestartCostsNoPress) {
+  RedisServer redis;
+  DemoService demo;
+  // The grace an operator gives a rolling restart: long enough for haproxy's check to see the drain.
+  Balancer balancer(demo.hostAndPort(), 3, {"--drain-grace", "1"}, storeEnv(redis));
+  PressingCrowd crowd(balancer, 30);
+  crowd.pressAWhile();
+  std::string timeline;  // when each host went and came, to read the failures' times against
+  for (std::size_t h = 0; h < balancer.hostCount(); ++h) {
+    SCOPED_TRACE(balancer.hostName(h));
+    timeline += balancer.hostName(h) + ": SIGTERM at " + std::to_string(crowd.elapsed().count()) + " ms, ";
+    EXPECT_EQ(balancer.host(h).stop(), 0);
+    timeline += "started again at " + std::to_string(crowd.elapsed().count()) + " ms; ";
+    balancer.host(h).restart();
+    EXPECT_TRUE(balancer.waitUntilServing(h));
+    crowd.pressAWhile();
+  }
+  crowd.stop();
+  std::size_t failed = 0;
+  for (const auto& failures : crowd.failures()) {
+    failed += failures.size();
+    for (std::size_t f = 0; f < failures.size() && f < 3; ++f) ADD_FAILURE() << failures[f];
+  }
+  EXPECT_EQ(failed, 0u) << "of " << crowd.presses() << " presses; " << timeline;
 }
 
 // Two hosts straight, without the balancer, as a user who reaches both at once would.
@@ -287,6 +324,34 @@ TEST(SessionStore, AStoreThatStopsCostsNoPressAndIsUsedAgainOnceBack) {
     std::this_thread::sleep_for(10ms);
   }
   hosts.a.stop();
+  waitForStoreUp(hosts.b);
+  pressOn(hosts.b, "on the other host");
+  hosts.a.restart();
+}
+
+// A change the store missed while it was away is written when the host stops, so that the host that
+// takes the session over goes on from the last page, not from the one stored before.
+TEST(SessionStore, AStoppingHostWritesWhatTheStoreMissed) {
+  RedisServer redis;
+  TwoHosts hosts(redis);
+  Browser browser;
+  std::uint64_t page = startSession(browser, hosts.a);
+  ASSERT_NE(page, 0u);
+  auto pressOn = [&](ExtensionHost& host, const std::string& text) {
+    SCOPED_TRACE(text);
+    const HttpResponse answer = submit(browser, host, Submission("WebButton2", page, text));
+    EXPECT_EQ(answer.status, 200) << answer.error << answer.body;
+    EXPECT_EQ(alertOf(answer.body).value_or(""), "");
+    EXPECT_EQ(pageNumberOf(answer.body), page + 1);
+    EXPECT_EQ(editTextOf(answer.body, "WebEdit1"), text);
+    page = pageNumberOf(answer.body).value_or(page);
+  };
+  pressOn(hosts.a, "stored");
+  redis.kill();
+  pressOn(hosts.a, "while the store is away");
+  redis.start();
+  waitForStoreUp(hosts.a);
+  EXPECT_EQ(hosts.a.stop(), 0);
   waitForStoreUp(hosts.b);
   pressOn(hosts.b, "on the other host");
   hosts.a.restart();

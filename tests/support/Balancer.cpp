@@ -114,6 +114,19 @@ Balancer::~Balancer() {
   if (haproxy_) haproxy_->stop(SIGTERM);
 }
 
+bool Balancer::waitUntilServing(std::size_t index, std::chrono::seconds timeout) {
+  const std::string server = "Server hosts/" + hostName(index) + " is ";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    const std::string log = haproxy_->errorOutput();
+    const std::size_t down = log.rfind(server + "DOWN");
+    const std::size_t up = log.rfind(server + "UP");
+    if (down == std::string::npos || (up != std::string::npos && up > down)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 std::string Balancer::url(const std::string& command) const {
   return "http://127.0.0.1:" + std::to_string(sitePort_) + "/multisoap/" + command;
 }

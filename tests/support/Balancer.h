@@ -3,6 +3,7 @@
 // the service's three paths to the hosts.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +39,9 @@ class Balancer {
   ExtensionHost& host(std::size_t index) { return *hosts_[index]; }
   std::string hostName(std::size_t index) const { return "host" + std::to_string(index + 1); }
   ChildProcess& haproxy() { return *haproxy_; }
+  // Waits until haproxy's health check has the host up again after it went down (haproxy writes each
+  // change on stderr), as an operator waits before restarting the next host; false after timeout.
+  bool waitUntilServing(std::size_t index, std::chrono::seconds timeout = std::chrono::seconds(30));
 
  private:
   TempDir dir_;
