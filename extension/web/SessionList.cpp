@@ -392,7 +392,7 @@ bool SessionList::writeToStore(TWebSession& session, Clock::time_point now) {
     record.pageState = page->storedState();
   }
   const auto ttl = std::chrono::duration_cast<std::chrono::milliseconds>(session.timeout());
-  const SessionStore::Outcome outcome = impl_->settings.store->write(session.id(), version, record.toJson(), ttl);
+  const SessionStore::Outcome outcome = impl_->settings.store->write(session.id(), version, record.pageNumber, record.toJson(), ttl);
   if (outcome == SessionStore::Outcome::stale) return false;
   if (outcome == SessionStore::Outcome::done) {
     std::lock_guard lock(impl_->mutex);

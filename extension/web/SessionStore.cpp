@@ -17,13 +17,19 @@ constexpr const char* kStoreName = "session store";
 constexpr const char* kHostKeyPrefix = "multisoap:host:";
 constexpr std::size_t kMostIdleConnections = 32;  // the requests that can run at once
 
-// KEYS[1] the session; ARGV owner, the version last written, state, time to live in ms.
-// A copy that another host has written or taken since is stale; none at all is written afresh.
+// KEYS[1] the session; ARGV owner, the version last written, state, time to live in ms, page number.
+// A copy that another host has written or taken since is stale; none at all is written afresh. A copy
+// of ours at a version we do not know holds a write of ours whose answer we never got (it timed out
+// and landed all the same): an older page than this one, which replaces it. Such a write that lands
+// after a later one finds the newer page, and is dropped.
 constexpr const char* kWriteScript = R"lua(
-local cur = redis.call('HMGET', KEYS[1], 'version', 'owner')
-if cur[1] and (cur[1] ~= ARGV[2] or cur[2] ~= ARGV[1]) then return -1 end
-local next = tonumber(ARGV[2]) + 1
-redis.call('HSET', KEYS[1], 'version', next, 'owner', ARGV[1], 'state', ARGV[3])
+local cur = redis.call('HMGET', KEYS[1], 'version', 'owner', 'page')
+if cur[1] then
+  if cur[2] ~= ARGV[1] then return -1 end
+  if cur[1] ~= ARGV[2] and not (cur[3] and tonumber(ARGV[5]) > tonumber(cur[3])) then return -1 end
+end
+local next = math.max(tonumber(cur[1] or 0), tonumber(ARGV[2])) + 1
+redis.call('HSET', KEYS[1], 'version', next, 'owner', ARGV[1], 'state', ARGV[3], 'page', ARGV[5])
 redis.call('PEXPIRE', KEYS[1], ARGV[4])
 return next
 )lua";
@@ -180,10 +186,11 @@ void SessionStore::failed(const std::string& message) {
 }
 
 SessionStore::Outcome SessionStore::write(const std::string& sessionId, std::uint64_t& version,
-                                          const std::string& state, std::chrono::milliseconds timeToLive) {
+                                          std::uint64_t pageNumber, const std::string& state,
+                                          std::chrono::milliseconds timeToLive) {
   ++SessionStoreCounters::instance().writes;
   const auto reply = run({"EVAL", kWriteScript, "1", sessionStoreKey(sessionId), hostId_, std::to_string(version),
-                          state, std::to_string(timeToLive.count())});
+                          state, std::to_string(timeToLive.count()), std::to_string(pageNumber)});
   if (!reply) return Outcome::unavailable;
   if ((*reply)->type == REDIS_REPLY_INTEGER && (*reply)->integer < 0) return Outcome::stale;
   const std::optional<std::uint64_t> next = numberOf(**reply);

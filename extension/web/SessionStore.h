@@ -43,9 +43,10 @@ class SessionStore {
   enum class Outcome { done, stale, unavailable };
 
   // Writes a session's state as this host's, if the stored copy is still the version this host wrote
-  // last (or there is none). On done, version is the new one; stale: another host has taken it.
-  Outcome write(const std::string& sessionId, std::uint64_t& version, const std::string& state,
-                std::chrono::milliseconds timeToLive);
+  // last (or there is none), or a copy of this host's with an older page (a write whose answer was
+  // lost). On done, version is the new one; stale: another host has taken it.
+  Outcome write(const std::string& sessionId, std::uint64_t& version, std::uint64_t pageNumber,
+                const std::string& state, std::chrono::milliseconds timeToLive);
 
   struct Stored {
     std::uint64_t version = 0;

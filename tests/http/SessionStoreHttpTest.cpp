@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "extension/web/SessionStore.h"
 #include "redis/RedisConnection.h"
 #include "redis/StoreAddress.h"
 #include "tests/http/ServerControllerPageText.h"
@@ -70,6 +71,11 @@ class StoreView {
   }
   void setState(const std::string& key, const std::string& state) { connection_.command({"HSET", key, "state", state}); }
   void remove(const std::string& key) { connection_.command({"DEL", key}); }
+  // The whole store stalls for this long (returns after it), as one stuck in a slow fsync: a command
+  // that arrives meanwhile runs afterwards, even when its client has given up on it.
+  void stall(std::chrono::milliseconds pause) {
+    connection_.command({"DEBUG", "SLEEP", std::to_string(pause.count() / 1000.0)});
+  }
 
  private:
   redis::RedisConnection connection_;
@@ -329,6 +335,17 @@ TEST(SessionStore, AStoreThatStopsCostsNoPressAndIsUsedAgainOnceBack) {
   hosts.a.restart();
 }
 
+// A press with text that must come back on the next page, without an alert.
+void pressAndCheck(Browser& browser, ExtensionHost& host, std::uint64_t& page, const std::string& text) {
+  SCOPED_TRACE(text);
+  const HttpResponse answer = submit(browser, host, Submission("WebButton2", page, text));
+  EXPECT_EQ(answer.status, 200) << answer.error << answer.body;
+  EXPECT_EQ(alertOf(answer.body).value_or(""), "");
+  EXPECT_EQ(pageNumberOf(answer.body), page + 1);
+  EXPECT_EQ(editTextOf(answer.body, "WebEdit1"), text);
+  page = pageNumberOf(answer.body).value_or(page);
+}
+
 // A change the store missed while it was away is written when the host stops, so that the host that
 // takes the session over goes on from the last page, not from the one stored before.
 TEST(SessionStore, AStoppingHostWritesWhatTheStoreMissed) {
@@ -337,15 +354,7 @@ TEST(SessionStore, AStoppingHostWritesWhatTheStoreMissed) {
   Browser browser;
   std::uint64_t page = startSession(browser, hosts.a);
   ASSERT_NE(page, 0u);
-  auto pressOn = [&](ExtensionHost& host, const std::string& text) {
-    SCOPED_TRACE(text);
-    const HttpResponse answer = submit(browser, host, Submission("WebButton2", page, text));
-    EXPECT_EQ(answer.status, 200) << answer.error << answer.body;
-    EXPECT_EQ(alertOf(answer.body).value_or(""), "");
-    EXPECT_EQ(pageNumberOf(answer.body), page + 1);
-    EXPECT_EQ(editTextOf(answer.body, "WebEdit1"), text);
-    page = pageNumberOf(answer.body).value_or(page);
-  };
+  auto pressOn = [&](ExtensionHost& host, const std::string& text) { pressAndCheck(browser, host, page, text); };
   pressOn(hosts.a, "stored");
   redis.kill();
   pressOn(hosts.a, "while the store is away");
@@ -355,6 +364,42 @@ TEST(SessionStore, AStoppingHostWritesWhatTheStoreMissed) {
   waitForStoreUp(hosts.b);
   pressOn(hosts.b, "on the other host");
   hosts.a.restart();
+}
+
+// A write the host gave up on (past its time-out) may land in the store all the same: the session
+// stays the host's, its next writes go through, and the store ends with the last page.
+TEST(SessionStore, AWriteThatTimedOutButLandedLeavesTheSessionWithItsHost) {
+  RedisServer redis;
+  TwoHosts hosts(redis);
+  Browser browser;
+  std::uint64_t page = startSession(browser, hosts.a);
+  ASSERT_NE(page, 0u);
+  auto pressOn = [&](ExtensionHost& host, const std::string& text) { pressAndCheck(browser, host, page, text); };
+  pressOn(hosts.a, "before");
+  StoreView store(redis);
+  std::thread stalling([&] {
+    StoreView staller(redis);
+    staller.stall(400ms);
+  });
+  std::this_thread::sleep_for(100ms);  // the stall has begun
+  pressOn(hosts.a, "written late");
+  stalling.join();
+  const auto keys = store.sessionKeys();
+  ASSERT_EQ(keys.size(), 1u);
+  for (int i = 0; i < 500 && store.state(keys[0]).find("written late") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_NE(store.state(keys[0]).find("written late"), std::string::npos) << "the write landed";
+  // Past the pause the host takes after a failed call, so that the next press is written.
+  std::this_thread::sleep_for(SessionStore::kRetryAfter + 200ms);
+  waitForStoreUp(hosts.a);
+  pressOn(hosts.a, "after");
+  pressOn(hosts.a, "and again");
+  Browser operatorView;
+  const std::string metrics = operatorView.get(hosts.a.baseUrl() + "/metrics").body;
+  EXPECT_EQ(metrics.find("multisoap_session_store_failures_total 0"), std::string::npos) << "the write timed out";
+  EXPECT_NE(metrics.find("multisoap_session_store_stale_dropped_total 0"), std::string::npos) << metrics;
+  EXPECT_NE(store.state(keys[0]).find("\"pageNumber\":" + std::to_string(page)), std::string::npos)
+      << store.state(keys[0]);
 }
 
 TEST(SessionStore, TheStoreHoldsNoUsableSessionKey) {

@@ -58,6 +58,8 @@ RedisServer::RedisServer(Options options) : options_(std::move(options)), port_(
            << "dir " << dir_.path().string() << "\n"
            << "save \"\"\n"
            << "requirepass " << options_.password << "\n"
+           // DEBUG SLEEP, from loopback only: a store that stalls, as one stuck in a slow fsync
+           << "enable-debug-command local\n"
            << (options_.durable ? "appendonly yes\nappendfsync always\n" : "appendonly no\n");
   }
   start();
