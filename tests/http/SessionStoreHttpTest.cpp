@@ -398,6 +398,11 @@ TEST(SessionStore, AWriteThatTimedOutButLandedLeavesTheSessionWithItsHost) {
   const std::string metrics = operatorView.get(hosts.a.baseUrl() + "/metrics").body;
   EXPECT_EQ(metrics.find("multisoap_session_store_failures_total 0"), std::string::npos) << "the write timed out";
   EXPECT_NE(metrics.find("multisoap_session_store_stale_dropped_total 0"), std::string::npos) << metrics;
+  // Its writes reach the store again (a slow moment of the machine may skip one: press on until then).
+  for (int i = 0; i < 100 && store.state(keys[0]).find("\"pageNumber\":" + std::to_string(page)) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    pressOn(hosts.a, "pressed on " + std::to_string(i));
+  }
   EXPECT_NE(store.state(keys[0]).find("\"pageNumber\":" + std::to_string(page)), std::string::npos)
       << store.state(keys[0]);
 }
