@@ -380,6 +380,10 @@ bool HttpSession<Stream>::answerFromWorker() {
   finished();
   releaseAnswer();
   ConnectionTable::requestFinished(*connection_);
+  if (drainedWhileAnswering()) {
+    linger();
+    return true;
+  }
   readHead();  // its handlers run on the event thread
   return true;
 }
@@ -458,7 +462,15 @@ void HttpSession<Stream>::onWritten(boost::system::error_code error) {
   if (!response_.keep_alive()) return linger();
   releaseAnswer();
   ConnectionTable::requestFinished(*connection_);
+  if (drainedWhileAnswering()) return linger();
   readHead();
+}
+
+template <class Stream>
+bool HttpSession<Stream>::drainedWhileAnswering() const {
+  // The answer was made kept-alive before the drain began, and the drain's close of idle
+  // connections came before this one was idle: no request of a proxy's may follow on it now.
+  return buffer_.size() == 0 && server_.drainState_.draining();
 }
 
 template <class Stream>

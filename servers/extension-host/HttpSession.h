@@ -93,6 +93,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
   // would reset the connection under the answer; so read and drop for a little while first.
   void linger();
   void lingerRead();
+  // After a kept-alive answer: whether the host began to drain meanwhile, so that the connection
+  // closes (lingering) rather than wait for a next request.
+  bool drainedWhileAnswering() const;
   void close();
   // The log line and the metrics of the request answered.
   void finished();
