@@ -93,6 +93,9 @@ class ConnectionGuard {
   // will not serve it), Idle on every sweep while it waits too long for its next request, Serving
   // while its request is served. visit runs under the lock: it must only hand the news on.
   void sweep(const std::function<void(GuardedConnection&, Verdict)>& visit);
+  // Every connection that waits idle for its next request, whatever its time, visited as sweep
+  // visits (under the lock): for a server that closes them all at once, as a drain does.
+  void forEachIdle(const std::function<void(GuardedConnection&)>& visit);
 
  private:
   static void moveUnlessLate(GuardedConnection& connection, std::uint8_t to);

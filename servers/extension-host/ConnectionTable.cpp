@@ -165,12 +165,11 @@ void ConnectionTable::sweepOnce() {
 }
 
 void ConnectionTable::closeIdle() {
-  std::lock_guard lock(mutex_);
-  for (Connection* c = head_; c != nullptr; c = c->next) {
-    if (c->timedOut.load(std::memory_order_relaxed) || c->headComplete.load(std::memory_order_acquire)) continue;
-    // A fresh connection's head clock runs from its opening: its first request is on its way.
-    if (c->headSince.load(std::memory_order_relaxed) == 0) c->owner->late(Lateness::Drain);
-  }
+  // A fresh connection's head clock runs from its opening (its first request is on its way), so only
+  // those kept alive between requests are idle here.
+  guard_.forEachIdle([](tools::GuardedConnection& guarded) {
+    static_cast<Connection&>(guarded).owner->late(Lateness::Drain);  // the table watches only its own
+  });
 }
 
 void ConnectionTable::timeOut(Connection& c, RefusalKind kind, Lateness lateness) {
