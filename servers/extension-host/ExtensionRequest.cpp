@@ -7,6 +7,7 @@
 #include "servers/extension-host/ExtensionHostErrors.h"
 #include "servers/extension-host/ExtensionLibrary.h"
 #include "servers/extension-host/ReasonPhrase.h"
+#include "text/Blanks.h"
 
 namespace multisoap::exthost {
 namespace {
@@ -37,12 +38,6 @@ bool isHeaderOfVariable(std::string_view name, std::string_view upperName) {
   return true;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
@@ -59,7 +54,7 @@ ExtensionRequest* requestOf(HCONN conn) { return static_cast<ExtensionRequest*>(
 }  // namespace
 
 std::optional<int> parseStatusText(std::string_view text) {
-  text = trim(text);
+  text = trimBlanks(text);
   if (text.size() < 3) return std::nullopt;
   int code = 0;
   for (std::size_t i = 0; i < 3; ++i) {
@@ -85,7 +80,7 @@ std::optional<HeaderList> parseResponseHead(std::string_view text, std::string& 
       error = "header line \"" + std::string(line) + "\"";
       return std::nullopt;
     }
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string_view value = trimBlanks(line.substr(colon + 1));
     auto isControl = [](char c) { return (c >= 0 && c < 0x20 && c != '\t') || c == 0x7f; };
     if (std::any_of(value.begin(), value.end(), isControl)) {
       error = "control character in header \"" + std::string(name) + "\"";
@@ -273,14 +268,14 @@ bool ExtensionRequest::sendHeader(std::string_view status, std::string_view head
   }
   int code = 200;
   std::string_view phrase;  // none: the standard one
-  if (!trim(status).empty()) {
+  if (!trimBlanks(status).empty()) {
     auto parsed = parseStatusText(status);
     if (!parsed) {
       std::fprintf(stderr, "extension-host: %s\n", badResponseHeader("status \"" + std::string(status) + "\"").c_str());
       return false;
     }
     code = *parsed;
-    phrase = trim(status).substr(3);
+    phrase = trimBlanks(status).substr(3);
   } else if (ecb_.dwHttpStatusCode >= 200 && ecb_.dwHttpStatusCode <= 599) {
     code = static_cast<int>(ecb_.dwHttpStatusCode);
   }

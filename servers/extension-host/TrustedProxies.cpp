@@ -4,17 +4,12 @@
 #include <cstdlib>
 
 #include "servers/common/AsciiCase.h"
+#include "text/Blanks.h"
 
 namespace multisoap::exthost {
 namespace {
 
 using tools::equalsIgnoringCase;
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // Every field of that name, joined as the extension's server variable joins them.
 std::string joined(const HeaderList& headers, std::string_view name) {
