@@ -264,11 +264,11 @@ static void* runPeer(void* argument) {
       }
       if (got >= wanted) break;
     }
-    if (write(fd, kReply, sizeof kReply - 1) == (ssize_t)(sizeof kReply - 1)) {
-      pthread_mutex_lock(&peer->lock);
-      ++peer->calls;
-      pthread_mutex_unlock(&peer->lock);
-    }
+    /* Counted before the reply goes out: once it is read, the press may end and be checked. */
+    pthread_mutex_lock(&peer->lock);
+    ++peer->calls;
+    pthread_mutex_unlock(&peer->lock);
+    (void)!write(fd, kReply, sizeof kReply - 1);
     close(fd);
   }
   return NULL;
