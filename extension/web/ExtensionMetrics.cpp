@@ -11,32 +11,28 @@ namespace multisoap {
 
 namespace {
 
-void gauge(std::string& out, const char* name, const char* help, std::size_t value) {
+void metric(std::string& out, const char* name, const char* help, const char* type, std::uint64_t value) {
   out += "# HELP ";
   out += name;
   out += ' ';
   out += help;
   out += "\n# TYPE ";
   out += name;
-  out += " gauge\n";
+  out += ' ';
+  out += type;
+  out += '\n';
   out += name;
   out += ' ';
   out += std::to_string(value);
   out += '\n';
 }
 
+void gauge(std::string& out, const char* name, const char* help, std::size_t value) {
+  metric(out, name, help, "gauge", value);
+}
+
 void counter(std::string& out, const char* name, const char* help, std::uint64_t value) {
-  out += "# HELP ";
-  out += name;
-  out += ' ';
-  out += help;
-  out += "\n# TYPE ";
-  out += name;
-  out += " counter\n";
-  out += name;
-  out += ' ';
-  out += std::to_string(value);
-  out += '\n';
+  metric(out, name, help, "counter", value);
 }
 
 }  // namespace

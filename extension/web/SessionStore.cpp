@@ -72,6 +72,17 @@ std::optional<std::uint64_t> numberOf(const redisReply& reply) {
   return std::nullopt;
 }
 
+// What a versioned script (write, take) answers: the session's new version, or below zero when the
+// copy is another host's or newer than the one asked about.
+SessionStore::Outcome versionOutcome(const std::optional<redis::RedisReply>& reply, std::uint64_t& version) {
+  if (!reply) return SessionStore::Outcome::unavailable;
+  if ((*reply)->type == REDIS_REPLY_INTEGER && (*reply)->integer < 0) return SessionStore::Outcome::stale;
+  const std::optional<std::uint64_t> next = numberOf(**reply);
+  if (!next) return SessionStore::Outcome::unavailable;
+  version = *next;
+  return SessionStore::Outcome::done;
+}
+
 }  // namespace
 
 SessionStore::SessionStore(redis::StoreAddress address, std::string password)
@@ -191,12 +202,7 @@ SessionStore::Outcome SessionStore::write(const std::string& sessionId, std::uin
   ++SessionStoreCounters::instance().writes;
   const auto reply = run({"EVAL", kWriteScript, "1", sessionStoreKey(sessionId), hostId_, std::to_string(version),
                           state, std::to_string(timeToLive.count()), std::to_string(pageNumber)});
-  if (!reply) return Outcome::unavailable;
-  if ((*reply)->type == REDIS_REPLY_INTEGER && (*reply)->integer < 0) return Outcome::stale;
-  const std::optional<std::uint64_t> next = numberOf(**reply);
-  if (!next) return Outcome::unavailable;
-  version = *next;
-  return Outcome::done;
+  return versionOutcome(reply, version);
 }
 
 SessionStore::Found SessionStore::read(const std::string& sessionId, Stored& stored) {
@@ -220,12 +226,7 @@ SessionStore::Outcome SessionStore::take(const std::string& sessionId, std::uint
   const auto reply =
       run({"EVAL", kTakeScript, "1", sessionStoreKey(sessionId), hostId_, std::to_string(version), kHostKeyPrefix},
           true);
-  if (!reply) return Outcome::unavailable;
-  if ((*reply)->type == REDIS_REPLY_INTEGER && (*reply)->integer < 0) return Outcome::stale;
-  const std::optional<std::uint64_t> next = numberOf(**reply);
-  if (!next) return Outcome::unavailable;
-  version = *next;
-  return Outcome::done;
+  return versionOutcome(reply, version);
 }
 
 void SessionStore::remove(const std::string& sessionId) {
