@@ -118,47 +118,76 @@ struct Totals {
   double rate() const { return seconds > 0 ? static_cast<double>(presses) / seconds : 0; }
 };
 
-int run(int users, double seconds) {
-  test::RedisServer redis;
-  test::DemoService demo;
-  test::ExtensionHost plain(test::hostOptions(demo.hostAndPort()));
-  test::ExtensionHost stored(test::hostOptions(
-      demo.hostAndPort(), {{"MULTISOAP_SESSION_STORE", redis.address()},
-                           {"MULTISOAP_SESSION_STORE_PASSWORD_FILE", redis.passwordFile().string()}}));
-  Users plainUsers(plain, users);
-  Users storedUsers(stored, users);
-  // Warm-up: connections, the service's, the store's.
-  plainUsers.press(Seconds(0.5));
-  storedUsers.press(Seconds(0.5));
+std::map<std::string, std::string> storeEnv(const test::RedisServer& redis) {
+  return {{"MULTISOAP_SESSION_STORE", redis.address()},
+          {"MULTISOAP_SESSION_STORE_PASSWORD_FILE", redis.passwordFile().string()}};
+}
 
-  const double writesBefore = counterOf(stored, "multisoap_session_store_writes_total");
-  const double readsBefore = counterOf(stored, "multisoap_session_store_reads_total");
-  const double failuresBefore = counterOf(stored, "multisoap_session_store_failures_total");
-  Totals without;
-  Totals with;
-  constexpr int kRounds = 3;  // each; alternating, so that a noisy moment meets both
-  for (int r = 0; r < kRounds; ++r) {
-    without.add(plainUsers.press(Seconds(seconds / (2 * kRounds))));
-    with.add(storedUsers.press(Seconds(seconds / (2 * kRounds))));
+// A host with the store, and what its counters said before the measured rounds.
+struct StoredHost {
+  StoredHost(const test::DemoService& demo, const test::RedisServer& redis, int users)
+      : host(test::hostOptions(demo.hostAndPort(), storeEnv(redis))), users(host, users) {}
+  void startCounting() {
+    writes = counterOf(host, "multisoap_session_store_writes_total");
+    reads = counterOf(host, "multisoap_session_store_reads_total");
+    failures = counterOf(host, "multisoap_session_store_failures_total");
   }
-  const double writes = counterOf(stored, "multisoap_session_store_writes_total") - writesBefore;
-  const double reads = counterOf(stored, "multisoap_session_store_reads_total") - readsBefore;
-  const double failures = counterOf(stored, "multisoap_session_store_failures_total") - failuresBefore;
-  const double presses = static_cast<double>(with.presses);
+  test::ExtensionHost host;
+  Users users;
+  Totals totals;
+  double writes = 0, reads = 0, failures = 0;
+};
 
+void report(int users, const std::string& store, const Totals& without, StoredHost& stored) {
+  const double writes = counterOf(stored.host, "multisoap_session_store_writes_total") - stored.writes;
+  const double reads = counterOf(stored.host, "multisoap_session_store_reads_total") - stored.reads;
+  const double failures = counterOf(stored.host, "multisoap_session_store_failures_total") - stored.failures;
+  const Totals& with = stored.totals;
+  const double presses = static_cast<double>(with.presses);
   const double p99Without = percentile(without.latenciesMs, 0.99);
   const double p99With = percentile(with.latenciesMs, 0.99);
-  std::printf("%d users, %.0f s: without the store %zu presses (%.0f/s, p50 %.2f ms, p99 %.2f ms); with it %zu "
+  std::printf("%d users, %s: without the store %zu presses (%.0f/s, p50 %.2f ms, p99 %.2f ms); with it %zu "
               "(%.0f/s, p50 %.2f ms, p99 %.2f ms); store writes %.0f, reads %.0f, failed calls %.0f\n",
-              users, seconds, without.presses, without.rate(), percentile(without.latenciesMs, 0.5), p99Without,
+              users, store.c_str(), without.presses, without.rate(), percentile(without.latenciesMs, 0.5), p99Without,
               with.presses, with.rate(), percentile(with.latenciesMs, 0.5), p99With, writes, reads, failures);
-  const std::string label = "session store, " + std::to_string(users) + " users: ";
+  const std::string label = "session store (" + store + "), " + std::to_string(users) + " users: ";
   figure(label + "presses/s with the store vs without", number(with.rate(), 0, "/s"), number(without.rate(), 0, "/s"),
          number(with.rate() / without.rate(), 2), "≥ 0.8");
   figure(label + "press p99 added by the store", number(p99With - p99Without, 2, "ms"), number(p99Without, 2, "ms"),
          "-", "≤ 0.3 ms");
   figure(label + "store writes per press", number(writes / presses, 3), "-", "-", "= 1");
   figure(label + "store reads per press (sessions stay on their host)", number(reads / presses, 3), "-", "-", "= 0");
+}
+
+// Two stores: one that syncs every write to disk (appendfsync always, as demo-service's value needs,
+// and as ./run's one Redis runs), and one without a sync per write, as a Redis kept for sessions alone
+// may run: a session lives ten minutes, and a restart of that Redis costs at most the writes not yet
+// on disk.
+int run(int users, double seconds) {
+  test::RedisServer durable;
+  test::RedisServer memoryOnly(test::RedisServer::Options{.durable = false});
+  test::DemoService demo;
+  test::ExtensionHost plain(test::hostOptions(demo.hostAndPort()));
+  Users plainUsers(plain, users);
+  StoredHost synced(demo, durable, users);
+  StoredHost unsynced(demo, memoryOnly, users);
+  // Warm-up: connections, the service's, the store's.
+  plainUsers.press(Seconds(0.5));
+  synced.users.press(Seconds(0.5));
+  unsynced.users.press(Seconds(0.5));
+  synced.startCounting();
+  unsynced.startCounting();
+
+  Totals without;
+  constexpr int kRounds = 3;  // each; alternating, so that a noisy moment meets all
+  const Seconds round(seconds / (3 * kRounds));
+  for (int r = 0; r < kRounds; ++r) {
+    without.add(plainUsers.press(round));
+    synced.totals.add(synced.users.press(round));
+    unsynced.totals.add(unsynced.users.press(round));
+  }
+  report(users, "fsync per write", without, synced);
+  report(users, "no fsync per write", without, unsynced);
   return 0;
 }
 
@@ -180,6 +209,9 @@ int main(int argc, char** argv) {
     }
   }
   try {
+    // One user first: with nobody else queued, the p99 shows what the store's call itself adds,
+    // where at 32 users on a shared machine the scheduler's noise is larger than the call.
+    if (users != 1 && multisoap::bench::run(1, seconds) != 0) return 1;
     return multisoap::bench::run(users, seconds);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "session_store: %s\n", error.what());
