@@ -56,6 +56,7 @@ TServerController::TServerController(StateFolders folders, Clock& clock, const S
   if (startup.maxText) settings_.MaxText = *startup.maxText;
   settings_.SessionStoreAddress = startup.sessionStore;
   settings_.SessionStorePassword = startup.sessionStorePassword;
+  if (startup.sessionStoreTimeout) settings_.SessionStoreTimeout = *startup.sessionStoreTimeout;
   OnNewSession = [this](TWebSession& session, std::unique_ptr<TAppForm>& mainForm) {
     ServerControllerBaseNewSession(session, mainForm);
   };

@@ -44,7 +44,8 @@ void TServerControllerBase::setUp(MainPageFactory mainPage) {
   list.maxText = settings_.MaxText;
   if (settings_.SessionStoreAddress) {
     try {
-      list.store = std::make_shared<SessionStore>(*settings_.SessionStoreAddress, settings_.SessionStorePassword);
+      list.store = std::make_shared<SessionStore>(*settings_.SessionStoreAddress, settings_.SessionStorePassword,
+                                                 settings_.SessionStoreTimeout);
     } catch (const std::exception& error) {
       throw Exception(host_errors::sessionStoreStartFailed(error.what()));
     }

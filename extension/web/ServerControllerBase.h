@@ -13,6 +13,7 @@
 #include "extension/web/ClientAddress.h"
 #include "extension/web/Clock.h"
 #include "extension/web/RequestLimits.h"
+#include "extension/web/SessionStore.h"
 #include "extension/web/ErrorPage.h"
 #include "extension/web/SessionList.h"
 #include "extension/web/StateFolders.h"
@@ -57,6 +58,7 @@ struct ServerControllerSettings {
   // password (from MULTISOAP_SESSION_STORE_PASSWORD_FILE); none: memory only.
   std::optional<redis::StoreAddress> SessionStoreAddress;
   std::string SessionStorePassword;
+  std::chrono::milliseconds SessionStoreTimeout = SessionStore::kCallTimeout;
   // Background intervals; shortened only by tests.
   std::chrono::milliseconds ExpiryInterval{60'000};
   std::chrono::milliseconds CacheCleanInterval{15'000};

@@ -85,9 +85,10 @@ SessionStore::Outcome versionOutcome(const std::optional<redis::RedisReply>& rep
 
 }  // namespace
 
-SessionStore::SessionStore(redis::StoreAddress address, std::string password)
+SessionStore::SessionStore(redis::StoreAddress address, std::string password, std::chrono::milliseconds callTimeout)
     : address_(std::move(address)),
       password_(std::move(password)),
+      callTimeout_(callTimeout),
       hostId_(SessionKey::generate(std::chrono::system_clock::now()).id),
       heartbeatKey_(kHostKeyPrefix + hostId_) {
   SessionStoreCounters::instance().configured = true;
@@ -116,7 +117,7 @@ SessionStore::~SessionStore() {
 }
 
 redis::RedisConnection SessionStore::connect() const {
-  return redis::RedisConnection(address_, password_, kCallTimeout, kStoreName);
+  return redis::RedisConnection(address_, password_, callTimeout_, kStoreName);
 }
 
 void SessionStore::heartbeatLoop() {
@@ -150,7 +151,7 @@ std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string
       reply = connection->command(arguments);
     } catch (const redis::StoreError& error) {
       // A kept connection that a restarted store has closed fails at once: one fresh try, within the bound.
-      if (!reused || error.answered() || std::chrono::steady_clock::now() - began > kCallTimeout / 5) throw;
+      if (!reused || error.answered() || std::chrono::steady_clock::now() - began > callTimeout_ / 5) throw;
       connection.reset();
       connection.emplace(connect());
       reply = connection->command(arguments);

@@ -34,7 +34,8 @@ class SessionStore {
 
   // Connects once to check the address and the password: a store that answers with an error (a wrong
   // password) throws redis::StoreError; one that cannot be reached is logged, and tried again later.
-  SessionStore(redis::StoreAddress address, std::string password);
+  SessionStore(redis::StoreAddress address, std::string password,
+               std::chrono::milliseconds callTimeout = kCallTimeout);
   // Stops the heartbeat and takes it away, so that other hosts may take this host's sessions at once.
   ~SessionStore();
   SessionStore(const SessionStore&) = delete;
@@ -82,6 +83,7 @@ class SessionStore {
 
   const redis::StoreAddress address_;
   const std::string password_;
+  const std::chrono::milliseconds callTimeout_;
   const std::string hostId_;
   const std::string heartbeatKey_;
 

@@ -111,6 +111,9 @@ StartupSettings StartupSettings::from(const Lookup& lookup) {
   }
   if (auto bytes = read.number("MULTISOAP_MAX_TEXT", kLeastText, kMostText)) settings.maxText = *bytes;
   readSessionStore(read, settings);
+  if (auto ms = read.number("MULTISOAP_SESSION_STORE_TIMEOUT_MS", 1, 1000)) {
+    settings.sessionStoreTimeout = std::chrono::milliseconds(*ms);
+  }
   if (const char* proxies = read.text("MULTISOAP_TRUSTED_PROXIES")) {
     settings.trustedProxies = TrustedProxies::parse(proxies);
   }

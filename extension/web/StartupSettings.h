@@ -44,6 +44,8 @@ struct StartupSettings {
   // MULTISOAP_SESSION_STORE_PASSWORD_FILE: the first line of that file is the store's password. Only
   // the password is kept, never shown.
   std::string sessionStorePassword;
+  // How long one store call may take (a seam: sanitizer builds of the tests run several times slower).
+  std::optional<std::chrono::milliseconds> sessionStoreTimeout;
   // MULTISOAP_TRUSTED_PROXIES: comma-separated addresses whose forwarding headers count.
   TrustedProxies trustedProxies;
   // MULTISOAP_CACHE_FOLDER, MULTISOAP_ERROR_FILE, MULTISOAP_TEMPLATES_FOLDER: where the Cache folder,

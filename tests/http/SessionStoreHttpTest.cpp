@@ -34,9 +34,13 @@ const std::string kBrowserMismatch =
     "Security Exception: The browser you are using is different than the one that is assigned to the specified "
     "session.";
 
+// A store call may take 200 ms here instead of 50: under the sanitizers, beside the rest of the
+// suite, a call to a healthy store can take longer than 50 ms, and a test would see a failure of the
+// machine's, not of the store's. The stall test below pauses the store for longer still.
 std::map<std::string, std::string> storeEnv(const RedisServer& redis) {
   return {{"MULTISOAP_SESSION_STORE", redis.address()},
-          {"MULTISOAP_SESSION_STORE_PASSWORD_FILE", redis.passwordFile().string()}};
+          {"MULTISOAP_SESSION_STORE_PASSWORD_FILE", redis.passwordFile().string()},
+          {"MULTISOAP_SESSION_STORE_TIMEOUT_MS", "200"}};
 }
 
 // The test's own look into the store.
@@ -379,7 +383,7 @@ TEST(SessionStore, AWriteThatTimedOutButLandedLeavesTheSessionWithItsHost) {
   StoreView store(redis);
   std::thread stalling([&] {
     StoreView staller(redis);
-    staller.stall(400ms);
+    staller.stall(600ms);  // well past the 200 ms a call may take
   });
   std::this_thread::sleep_for(100ms);  // the stall has begun
   pressOn(hosts.a, "written late");
