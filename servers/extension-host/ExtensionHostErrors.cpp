@@ -110,6 +110,7 @@ std::string helpText() {
          "  MULTISOAP_CLOCK_OFFSET_FILE      the clock runs ahead by the seconds written in this file\n"
          "  MULTISOAP_EXPIRY_INTERVAL_MS     the session expiry pass (default 60000)\n"
          "  MULTISOAP_CACHE_CLEAN_INTERVAL_MS  the cache clean-up pass (default 15000)\n"
+         "  MULTISOAP_SESSION_STORE_TIMEOUT_MS  how long one session-store call may take (default 50)\n"
          "\n"
          "Exit status:\n"
          "  0  stopped by a signal, everything finished and unloaded\n"
