@@ -35,6 +35,10 @@ RedisConnection::RedisConnection(const StoreAddress& address, const std::string&
   if (address.database != 0) command({"SELECT", std::to_string(address.database)});
 }
 
+void RedisConnection::setTimeout(std::chrono::milliseconds timeout) {
+  if (redisSetTimeout(context_.get(), toTimeval(timeout)) != REDIS_OK) broken_ = true;
+}
+
 RedisReply RedisConnection::command(const std::vector<std::string>& arguments) {
   try {
     return send(arguments);

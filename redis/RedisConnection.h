@@ -43,6 +43,8 @@ class RedisConnection {
 
   // The reply to one command; an error reply, a lost connection or a time-out throws StoreError.
   RedisReply command(const std::vector<std::string>& arguments);
+  // The bound of the commands that follow.
+  void setTimeout(std::chrono::milliseconds timeout);
   bool broken() const { return broken_; }
 
  private:

@@ -358,7 +358,7 @@ void SessionList::handOverToStore() {
     }
   }
   if (unwritten.empty()) return;
-  impl_->settings.store->retryNow();
+  impl_->settings.store->leaving();
   // A store that is still away fails the first write, and skips the rest at once.
   for (const auto& session : unwritten) {
     try {

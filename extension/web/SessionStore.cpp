@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -93,7 +94,7 @@ SessionStore::SessionStore(redis::StoreAddress address, std::string password, st
       heartbeatKey_(kHostKeyPrefix + hostId_) {
   SessionStoreCounters::instance().configured = true;
   try {
-    redis::RedisConnection connection = connect();
+    redis::RedisConnection connection = connect(callTimeout_);
     connection.command({"SET", heartbeatKey_, "1", "PX", std::to_string(kHeartbeatLife.count())});
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(connection));
@@ -112,12 +113,13 @@ SessionStore::~SessionStore() {
   }
   stopRequested_.notify_all();
   if (heartbeat_.joinable()) heartbeat_.join();
+  leaving();
   // Without this host's heartbeat its sessions go to whichever host their users reach next.
   static_cast<void>(run({"DEL", heartbeatKey_}, true));
 }
 
-redis::RedisConnection SessionStore::connect() const {
-  return redis::RedisConnection(address_, password_, callTimeout_, kStoreName);
+redis::RedisConnection SessionStore::connect(std::chrono::milliseconds timeout) const {
+  return redis::RedisConnection(address_, password_, timeout, kStoreName);
 }
 
 void SessionStore::heartbeatLoop() {
@@ -131,8 +133,10 @@ void SessionStore::heartbeatLoop() {
 
 std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string>& arguments, bool probe) {
   std::optional<redis::RedisConnection> connection;
+  bool leaving = false;
   {
     std::lock_guard lock(mutex_);
+    leaving = leaving_;
     if (!probe && std::chrono::steady_clock::now() < retryAt_) {
       ++SessionStoreCounters::instance().failures;
       return std::nullopt;
@@ -143,17 +147,19 @@ std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string
     }
   }
   const bool reused = connection.has_value();
+  const std::chrono::milliseconds timeout = leaving ? std::max(callTimeout_, kLeavingCallTimeout) : callTimeout_;
   const auto began = std::chrono::steady_clock::now();
   try {
-    if (!connection) connection.emplace(connect());
+    if (!connection) connection.emplace(connect(timeout));
+    if (reused && leaving) connection->setTimeout(timeout);
     redis::RedisReply reply;
     try {
       reply = connection->command(arguments);
     } catch (const redis::StoreError& error) {
       // A kept connection that a restarted store has closed fails at once: one fresh try, within the bound.
-      if (!reused || error.answered() || std::chrono::steady_clock::now() - began > callTimeout_ / 5) throw;
+      if (!reused || error.answered() || std::chrono::steady_clock::now() - began > timeout / 5) throw;
       connection.reset();
-      connection.emplace(connect());
+      connection.emplace(connect(timeout));
       reply = connection->command(arguments);
     }
     std::lock_guard lock(mutex_);
@@ -171,9 +177,10 @@ std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string
   }
 }
 
-void SessionStore::retryNow() {
+void SessionStore::leaving() {
   std::lock_guard lock(mutex_);
   retryAt_ = {};
+  leaving_ = true;
 }
 
 void SessionStore::failed(const std::string& message) {

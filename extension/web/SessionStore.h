@@ -31,6 +31,9 @@ class SessionStore {
   // After a failure, calls are not tried again for this long: a store that hangs must not cost every
   // press its whole time-out.
   static constexpr std::chrono::milliseconds kRetryAfter{1000};
+  // The bound of a call once the host is leaving: no press waits on it any more, and what only the
+  // host's memory holds reaches the store then or never.
+  static constexpr std::chrono::milliseconds kLeavingCallTimeout{1000};
 
   // Connects once to check the address and the password: a store that answers with an error (a wrong
   // password) throws redis::StoreError; one that cannot be reached is logged, and tried again later.
@@ -66,9 +69,9 @@ class SessionStore {
   // Deletes the stored copy, if this host holds it: the session has ended.
   void remove(const std::string& sessionId);
 
-  // The next call is tried even within kRetryAfter of a failure: the host is about to go, and what
-  // only its memory holds reaches the store then or never.
-  void retryNow();
+  // The host is about to go: the next call is tried even within kRetryAfter of a failure, and every
+  // call from now on has kLeavingCallTimeout (or the call bound, if longer).
+  void leaving();
 
   const std::string& hostId() const { return hostId_; }
   const redis::StoreAddress& address() const { return address_; }
@@ -77,7 +80,8 @@ class SessionStore {
   // One command on a pooled connection; nullopt when the store is down or skipped for now. A probe
   // (the heartbeat) is tried even then, so that a store that is back is found within a heartbeat.
   std::optional<redis::RedisReply> run(const std::vector<std::string>& arguments, bool probe = false);
-  redis::RedisConnection connect() const;
+  redis::RedisConnection connect(std::chrono::milliseconds timeout) const;
+  std::chrono::milliseconds currentTimeout() const;
   void failed(const std::string& message);
   void heartbeatLoop();
 
@@ -87,10 +91,11 @@ class SessionStore {
   const std::string hostId_;
   const std::string heartbeatKey_;
 
-  std::mutex mutex_;  // guards idle_, retryAt_, lastLogged_; never held during a command
+  std::mutex mutex_;  // guards idle_, retryAt_, lastLogged_, leaving_; never held during a command
   std::vector<redis::RedisConnection> idle_;
   std::chrono::steady_clock::time_point retryAt_{};
   std::chrono::steady_clock::time_point lastLogged_{};
+  bool leaving_ = false;
 
   std::mutex stopMutex_;
   std::condition_variable stopRequested_;

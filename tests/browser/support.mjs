@@ -132,12 +132,22 @@ export async function startExtensionHost(serverHost, env = {}, args = []) {
 }
 
 // A loopback port on which nobody listens: connections to it are refused.
+// Below the kernel's ephemeral range (32768 and up), so that none of the suite's outgoing connections
+// takes the port before the server meant for it binds it.
 export async function closedPort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
+  for (let attempt = 0; attempt < 1000; attempt++) {
+    const port = 20000 + Math.floor(Math.random() * (32768 - 20000));
+    const server = net.createServer();
+    const bound = await new Promise((resolve) => {
+      server.once('error', () => resolve(false));
+      server.listen(port, '127.0.0.1', () => resolve(true));
+    });
+    if (bound) {
+      await new Promise((resolve) => server.close(resolve));
+      return port;
+    }
+  }
+  throw new Error('no free port');
 }
 
 // ---------------------------------------------------------------------------------------------

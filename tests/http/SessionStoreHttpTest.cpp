@@ -75,6 +75,10 @@ class StoreView {
   }
   void setState(const std::string& key, const std::string& state) { connection_.command({"HSET", key, "state", state}); }
   void remove(const std::string& key) { connection_.command({"DEL", key}); }
+  // Every other client's commands wait this long from now, as on a store that stalls.
+  void pauseOthers(std::chrono::milliseconds pause) {
+    connection_.command({"CLIENT", "PAUSE", std::to_string(pause.count()), "ALL"});
+  }
   // The whole store stalls for this long (returns after it), as one stuck in a slow fsync: a command
   // that arrives meanwhile runs afterwards, even when its client has given up on it.
   void stall(std::chrono::milliseconds pause) {
@@ -367,6 +371,29 @@ TEST(SessionStore, AStoppingHostWritesWhatTheStoreMissed) {
   EXPECT_EQ(hosts.a.stop(), 0);
   waitForStoreUp(hosts.b);
   pressOn(hosts.b, "on the other host");
+  hosts.a.restart();
+}
+
+// A stopping host waits longer than a press would for its last writes: a store that stalls then (a
+// fsync on a busy disk) still gets them, and the heartbeat's end, so the other host goes on at once.
+TEST(SessionStore, AStoppingHostOutwaitsAStallingStore) {
+  RedisServer redis;
+  TwoHosts hosts(redis);
+  Browser browser;
+  std::uint64_t page = startSession(browser, hosts.a);
+  ASSERT_NE(page, 0u);
+  auto pressOn = [&](ExtensionHost& host, const std::string& text) { pressAndCheck(browser, host, page, text); };
+  pressOn(hosts.a, "stored");
+  redis.kill();
+  pressOn(hosts.a, "while the store is away");
+  redis.start();
+  waitForStoreUp(hosts.a);
+  StoreView(redis).pauseOthers(600ms);  // three times a press's bound, within a leaving host's
+  EXPECT_EQ(hosts.a.stop(), 0);
+  waitForStoreUp(hosts.b);
+  const auto began = std::chrono::steady_clock::now();
+  pressOn(hosts.b, "on the other host");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, SessionStore::kHeartbeatLife) << "waited for a heartbeat left behind";
   hosts.a.restart();
 }
 
