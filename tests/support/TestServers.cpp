@@ -1,5 +1,7 @@
 #include "tests/support/TestServers.h"
 
+#include "tests/support/FreePort.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,7 +35,7 @@ void stopAtTheEnd(ChildProcess* process, const char* name) {
 
 }  // namespace
 
-DemoService::DemoService() : DemoService(0) {}
+DemoService::DemoService() : DemoService(freePort()) {}
 
 DemoService::~DemoService() { stopAtTheEnd(process_.get(), "demo-service"); }
 
@@ -47,7 +49,16 @@ DemoService::DemoService(int port)
 ExtensionHost::ExtensionHost(ExtensionHostOptions options) : options_(std::move(options)) {
   std::filesystem::copy_file(MULTISOAP_EXTENSION_PATH, libraryPath());
   if (options_.prepareFolder) options_.prepareFolder(dir_.path());
-  launch(0);
+  // A port of freePort()'s range rather than the system's pick: a restart binds it again, and the
+  // system's pick is one an outgoing connection can take while the host is down.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      launch(freePort());
+      return;
+    } catch (const std::runtime_error&) {
+      if (attempt == 3) throw;  // taken meanwhile by another test's server, three times over
+    }
+  }
 }
 
 void ExtensionHost::launch(int port) {

@@ -25,7 +25,7 @@ class TempDir {
 
 class DemoService {
  public:
-  DemoService();                 // demo-service --listen 127.0.0.1 --port 0
+  DemoService();                 // demo-service on a port from freePort()
   ~DemoService();                // SIGTERM if still running; a non-zero exit fails the test
   explicit DemoService(int port);  // on this port, e.g. to come back where a stopped one was
   int port() const { return port_; }

@@ -132,7 +132,9 @@ TEST(StartupSettingsTest, ASessionStoreThatCannotBeUsedAsSetIsNamedAndSessionsSt
     const StartupSettings settings = settingsOf(c.environment);
     ASSERT_EQ(settings.problems.size(), 1u);
     EXPECT_THAT(settings.problems[0], HasSubstr(c.named));
-    if (!c.hidden.empty()) EXPECT_THAT(settings.problems[0], Not(HasSubstr(c.hidden)));
+    if (!c.hidden.empty()) {
+      EXPECT_THAT(settings.problems[0], Not(HasSubstr(c.hidden)));
+    }
     EXPECT_FALSE(settings.sessionStore.has_value());
   }
   const StartupSettings good = settingsOf({{"MULTISOAP_SESSION_STORE", "unix:/run/redis/redis.sock?db=2"}});
