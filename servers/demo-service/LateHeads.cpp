@@ -25,19 +25,23 @@ LateHeads::~LateHeads() {
   if (unlogged_ > 0) logLocked();
 }
 
-// What stays of reaching into the library: its socket, shut for reading only. Nothing goes to the
-// client, and the descriptor stays the library's. Its polling thread then reads the end of the
-// stream and closes the connection itself, reporting it as a client that went away. Relies on two
-// things the library might change. First, that it takes the end of the stream in a head for the
-// end of the connection: a version that kept a half-closed connection open to answer would hold a
-// late head until its own idle time-out (DemoServiceLimits.EveryHeadHasADeadlineHoweverSlowlyItTrickles
+// What stays of reaching into the library: its socket, shut both ways. Nothing goes to the client
+// but the end of the stream, and the descriptor stays the library's. Its polling thread then reads
+// the end of the stream and closes the connection itself, reporting it as a client that went away.
+// Shutting the reading side alone is not enough: a trickler whose next byte is waiting when the
+// library reads gets read, and the library waits for the next byte, and so on for as long as it
+// trickles. With the writing side shut as well, the system answers any byte that arrives afterwards
+// with a reset, which the library cannot miss.
+// Relies on two things the library might change. First, that it takes the end of the stream in a head
+// for the end of the connection: a version that kept a half-closed connection open to answer would
+// hold a late head until its own idle time-out (DemoServiceLimits.EveryHeadHasADeadlineHoweverSlowlyItTrickles
 // then fails, closing after more than 3 s). Second, that it reports a connection closed before it
 // closes the descriptor: the watch calls this only under the guard's lock, between the start and the
 // close notification, so a descriptor that the library had closed and the system had handed to a
 // new connection would cut that one off (the user served beside the tricklers in that test, at
 // random). The library's header promises no order; 0.9.75 reports first and closes in its clean-up.
 void LateHeads::close(int socket) {
-  if (socket >= 0) ::shutdown(socket, SHUT_RD);
+  if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
 }
 
 std::uint64_t LateHeads::timedOut() const {
