@@ -103,7 +103,8 @@ TEST_F(ServiceConnectionsHttp, IdleSessionsCloseTheirConnectionsAndABusyOneKeeps
   // The next press sets the URL and so opens a new connection, as before; idle, that one goes too.
   const std::uint64_t page = pageNumberOf(submit(busy, *host_, Submission("WebButton1", 2)).body).value_or(0);
   ASSERT_EQ(page, 3u);
-  EXPECT_EQ(peer_.openConnectionCount(), 1);
+  // The peer sees the old connection's end a moment after the host closed it.
+  EXPECT_TRUE(eventually([&] { return peer_.openConnectionCount() == 1; })) << peer_.openConnectionCount();
   setClockAhead(30s);
   EXPECT_TRUE(eventually([&] { return peer_.openConnectionCount() == 0; })) << peer_.openConnectionCount();
 }
