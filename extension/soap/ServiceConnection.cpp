@@ -1,5 +1,6 @@
 #include "extension/soap/ServiceConnection.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,7 +10,27 @@
 namespace multisoap {
 
 namespace {
+
 std::atomic<std::size_t> openCount{0};
+
+// Ends a connection now, with a reset rather than the closing handshake, and leaves the number
+// taken by a socket that reads as ended: libcurl still owns the descriptor and closes it in its own
+// time. The handshake would leave a TIME-WAIT on this side for every press; with thousands a second,
+// the system then searches long for a port for each connect. The exchange on the connection is
+// complete, so the reset loses nothing.
+void resetAtOnce(int fd) {
+  const linger abortive{1, 0};
+  int ended[2];
+  if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) == 0 &&
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ended) == 0) {
+    ::close(ended[1]);
+    const bool replaced = ::dup3(ended[0], fd, O_CLOEXEC) == fd;  // closes the connection's socket
+    ::close(ended[0]);
+    if (replaced) return;
+  }
+  ::shutdown(fd, SHUT_RDWR);
+}
+
 }  // namespace
 
 std::unique_ptr<ServiceConnection> ServiceConnection::open() {
@@ -69,7 +90,7 @@ ServiceConnection::Socket* ServiceConnection::activeSocket() {
 void ServiceConnection::endConnection() {
   Socket* socket = activeSocket();
   if (socket == nullptr || socket->ended) return;
-  ::shutdown(socket->fd, SHUT_RDWR);
+  resetAtOnce(socket->fd);
   socket->ended = true;
   openCount.fetch_sub(1, std::memory_order_relaxed);
 }

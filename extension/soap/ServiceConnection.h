@@ -26,7 +26,7 @@ class ServiceConnection {
 
   CURL* handle() const { return handle_.get(); }
 
-  // Ends the handle's connection at once: the peer sees it closed now. The handle stays usable;
+  // Ends the handle's connection at once: the peer sees it reset now. The handle stays usable;
   // libcurl finds the connection dead at the next call, lets its socket go and opens a new one.
   void endConnection();
   // libcurl keeps a connection that has not been ended.

@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "extension/soap/HttpTransport.h"
@@ -39,6 +43,24 @@ bool eventually(const std::function<bool()>& condition) {
 
 std::ptrdiff_t openFiles() {
   return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+}
+
+// TCP connections in TIME-WAIT on either end of a connection to or from this loopback port.
+int timeWaitsOf(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  int count = 0;
+  char hexPort[8];
+  std::snprintf(hexPort, sizeof hexPort, "%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const bool ours = local.ends_with(std::string(":") + hexPort) || remote.ends_with(std::string(":") + hexPort);
+    if (ours && state == "06") ++count;
+  }
+  return count;
 }
 
 ScriptedReply reply(std::string bytes, bool closeAfter = false) {
@@ -152,6 +174,9 @@ TEST_F(SoapClientWireTest, EachUrlSetClosesItsConnectionAtOnceAndPressesLeaveNot
   EXPECT_EQ(peer.connectionCount(), 1001);
   EXPECT_EQ(openServiceConnections(), othersOpen + 1);
   EXPECT_EQ(openFiles(), filesAfterOnePress);
+  // A connection ended by a URL set is reset, not closed with a handshake: no TIME-WAIT stays for
+  // a minute after each press to slow down the system's search for the next connection's port.
+  EXPECT_EQ(timeWaitsOf(peer.port()), 0);
 }
 
 TEST_F(SoapClientWireTest, LongBodyGoesOutUnderOneAnnouncedLength) {
