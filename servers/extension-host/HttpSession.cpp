@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -173,8 +174,7 @@ void HttpSession<Stream>::onLate(Lateness lateness) {
 
 template <class Stream>
 void HttpSession<Stream>::releaseAnswer() {
-  serializer_.reset();
-  response_ = {};
+  response_.clear();
 }
 
 template <class Stream>
@@ -318,8 +318,6 @@ void HttpSession<Stream>::callExtension() {
   std::unique_lock lock(workerMutex_);
   if constexpr (std::is_same_v<Stream, PlainStream>) {
     if (answerFromWorker()) return;
-  } else {
-    serializer_.emplace(response_);
   }
   lock.unlock();
   // The last touch here: from the post on, the event thread owns the session again.
@@ -347,11 +345,9 @@ void HttpSession<Stream>::runExtension() {
   ExtensionRequest call(std::move(facts_));
   ExtensionResponse answer = call.run(server_.extension_);
 
-  response_ = {};
-  response_.version(request.version());
-  response_.result(static_cast<unsigned>(answer.status));
-  response_.reason(answer.reason);
+  response_.start(request.version(), answer.status, answer.reason);
   bool closeWanted = false;
+  bool dated = false;
   for (const auto& [name, value] : answer.headers) {
     // The host frames the body itself: it counts the bytes and says whether the connection stays.
     if (equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Transfer-Encoding")) continue;
@@ -359,24 +355,24 @@ void HttpSession<Stream>::runExtension() {
       closeWanted = closeWanted || value.find("close") != std::string::npos;
       continue;
     }
-    response_.insert(name, value);
+    dated = dated || equalsIgnoringCase(name, "Date");
+    response_.field(name, value);
   }
-  if (response_.find(http::field::date) == response_.end()) response_.set(http::field::date, httpDateNow());
+  if (!dated) response_.field("Date", httpDateNow());
   status_ = answer.status;
   bytes_ = answer.body.size();
-  response_.content_length(bytes_);
-  if (request.method() != http::verb::head) response_.body() = std::move(answer.body);
   // Draining, every answer closes its connection: the host, not a race with its close at the end,
   // decides when a proxy's connection ends, and the proxy opens the next one where it likes.
-  response_.keep_alive(request.keep_alive() && !closeWanted && !server_.drainState_.draining());
+  response_.finish(bytes_, request.keep_alive() && !closeWanted && !server_.drainState_.draining());
+  if (request.method() != http::verb::head) response_.setBody(std::move(answer.body));
 }
 
 template <class Stream>
 bool HttpSession<Stream>::answerFromWorker() {
-  serializer_.emplace(response_);
   boost::system::error_code error;
-  http::write(stream_, *serializer_, error);  // a non-blocking socket: whatever fits at once
-  if (error || !response_.keep_alive()) return false;  // the event thread goes on, lingers or closes
+  // A non-blocking socket: whatever fits at once.
+  while (!error && !response_.done()) response_.sent(stream_.write_some(response_.rest(), error));
+  if (error || !response_.keepAlive()) return false;  // the event thread goes on, lingers or closes
   finished();
   releaseAnswer();
   ConnectionTable::requestFinished(*connection_);
@@ -398,18 +394,14 @@ void HttpSession<Stream>::answerByHost(int status, const std::string& body, bool
   }
   // A body we do not read must not be taken for the next request.
   const bool bodyPending = headDone && state_ == State::Head && !request_->is_done();
-  response_ = {};
-  response_.version(headDone ? request.version() : 11);
-  response_.result(static_cast<unsigned>(status));
-  response_.reason(standardReasonPhrase(status));
-  response_.set(http::field::date, httpDateNow());
-  response_.set(http::field::content_type, contentType);
+  response_.start(headDone ? request.version() : 11, status, standardReasonPhrase(status));
+  response_.field("Date", httpDateNow());
+  response_.field("Content-Type", contentType);
   status_ = status;
   bytes_ = body.size();
-  response_.content_length(bytes_);
-  if (!headDone || request.method() != http::verb::head) response_.body() = body;
-  response_.keep_alive(headDone && request.keep_alive() && !close && !bodyPending && status != 503 &&
-                       !server_.drainState_.draining());
+  response_.finish(bytes_, headDone && request.keep_alive() && !close && !bodyPending && status != 503 &&
+                               !server_.drainState_.draining());
+  if (!headDone || request.method() != http::verb::head) response_.setBody(body);
   write();
 }
 
@@ -439,7 +431,6 @@ void HttpSession<Stream>::answerOperator(const std::string& path) {
 
 template <class Stream>
 void HttpSession<Stream>::write() {
-  serializer_.emplace(response_);
   writeRest();
 }
 
@@ -447,11 +438,11 @@ template <class Stream>
 void HttpSession<Stream>::writeRest() {
   if (closed_) return;
   state_ = State::Writing;
-  if (serializer_->is_done()) return onWritten({});
-  http::async_write(stream_, *serializer_,
-                    [self = this->shared_from_this()](boost::system::error_code error, std::size_t) {
-                      self->onWritten(error);
-                    });
+  if (response_.done()) return onWritten({});
+  net::async_write(stream_, response_.rest(),
+                   [self = this->shared_from_this()](boost::system::error_code error, std::size_t) {
+                     self->onWritten(error);
+                   });
 }
 
 template <class Stream>
@@ -459,7 +450,7 @@ void HttpSession<Stream>::onWritten(boost::system::error_code error) {
   finished();
   if (closed_) return;
   if (error) return close();
-  if (!response_.keep_alive()) return linger();
+  if (!response_.keepAlive()) return linger();
   releaseAnswer();
   ConnectionTable::requestFinished(*connection_);
   if (drainedWhileAnswering()) return linger();

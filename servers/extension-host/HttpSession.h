@@ -36,6 +36,7 @@
 #include "servers/extension-host/CappedBody.h"
 #include "servers/extension-host/ConnectionTable.h"
 #include "servers/extension-host/ExtensionRequest.h"
+#include "servers/extension-host/OutgoingResponse.h"
 
 namespace multisoap::exthost {
 
@@ -62,7 +63,6 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
 
  private:
   using Request = boost::beast::http::request_parser<CappedBody>;
-  using Response = boost::beast::http::response<boost::beast::http::string_body>;
   enum class State { Handshake, Head, Body, Extension, Writing, Closing };
 
   void readHead();
@@ -85,7 +85,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
   void answerOperator(const std::string& path);
   // Writes response_; reading goes on afterwards if it keeps the connection alive.
   void write();
-  void writeRest();  // what serializer_ has not written yet
+  void writeRest();  // what of response_ is not written yet
   // Frees the answer once it is written: a kept-alive connection holds no page while it waits.
   void releaseAnswer();
   void onWritten(boost::system::error_code error);
@@ -114,8 +114,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
   std::mutex workerMutex_;
   boost::beast::flat_buffer buffer_;
   std::optional<Request> request_;  // the request being read or answered
-  Response response_;
-  std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>> serializer_;
+  OutgoingResponse response_;
   bool closed_ = false;
   bool inFlight_ = false;  // a request counted as running: from route() to finished()
   int status_ = 0;  // of the answer; 0 until there is one
