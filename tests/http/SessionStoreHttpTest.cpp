@@ -355,46 +355,31 @@ void pressAndCheck(Browser& browser, ExtensionHost& host, std::uint64_t& page, c
 }
 
 // A change the store missed while it was away is written when the host stops, so that the host that
-// takes the session over goes on from the last page, not from the one stored before.
-TEST(SessionStore, AStoppingHostWritesWhatTheStoreMissed) {
-  RedisServer redis;
-  TwoHosts hosts(redis);
-  Browser browser;
-  std::uint64_t page = startSession(browser, hosts.a);
-  ASSERT_NE(page, 0u);
-  auto pressOn = [&](ExtensionHost& host, const std::string& text) { pressAndCheck(browser, host, page, text); };
-  pressOn(hosts.a, "stored");
-  redis.kill();
-  pressOn(hosts.a, "while the store is away");
-  redis.start();
-  waitForStoreUp(hosts.a);
-  EXPECT_EQ(hosts.a.stop(), 0);
-  waitForStoreUp(hosts.b);
-  pressOn(hosts.b, "on the other host");
-  hosts.a.restart();
-}
-
-// A stopping host waits longer than a press would for its last writes: a store that stalls then (a
-// fsync on a busy disk) still gets them, and the heartbeat's end, so the other host goes on at once.
-TEST(SessionStore, AStoppingHostOutwaitsAStallingStore) {
-  RedisServer redis;
-  TwoHosts hosts(redis);
-  Browser browser;
-  std::uint64_t page = startSession(browser, hosts.a);
-  ASSERT_NE(page, 0u);
-  auto pressOn = [&](ExtensionHost& host, const std::string& text) { pressAndCheck(browser, host, page, text); };
-  pressOn(hosts.a, "stored");
-  redis.kill();
-  pressOn(hosts.a, "while the store is away");
-  redis.start();
-  waitForStoreUp(hosts.a);
-  StoreView(redis).pauseOthers(600ms);  // three times a press's bound, within a leaving host's
-  EXPECT_EQ(hosts.a.stop(), 0);
-  waitForStoreUp(hosts.b);
-  const auto began = std::chrono::steady_clock::now();
-  pressOn(hosts.b, "on the other host");
-  EXPECT_LT(std::chrono::steady_clock::now() - began, SessionStore::kHeartbeatLife) << "waited for a heartbeat left behind";
-  hosts.a.restart();
+// takes the session over goes on from the last page, not from the one stored before. A stopping host
+// waits longer than a press would for those last writes: a store that stalls then (a fsync on a busy
+// disk) still gets them, and the heartbeat's end, so the other host goes on at once.
+TEST(SessionStore, AStoppingHostWritesWhatTheStoreMissedEvenIfTheStoreStalls) {
+  for (const auto stall : {0ms, 600ms}) {  // 600 ms: three times a press's bound, within a leaving host's
+    SCOPED_TRACE("the store stalls " + std::to_string(stall.count()) + " ms at the stop");
+    RedisServer redis;
+    TwoHosts hosts(redis);
+    Browser browser;
+    std::uint64_t page = startSession(browser, hosts.a);
+    ASSERT_NE(page, 0u);
+    auto pressOn = [&](ExtensionHost& host, const std::string& text) { pressAndCheck(browser, host, page, text); };
+    pressOn(hosts.a, "stored");
+    redis.kill();
+    pressOn(hosts.a, "while the store is away");
+    redis.start();
+    waitForStoreUp(hosts.a);
+    if (stall > 0ms) StoreView(redis).pauseOthers(stall);
+    EXPECT_EQ(hosts.a.stop(), 0);
+    waitForStoreUp(hosts.b);
+    const auto began = std::chrono::steady_clock::now();
+    pressOn(hosts.b, "on the other host");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, SessionStore::kHeartbeatLife) << "waited for a heartbeat left behind";
+    hosts.a.restart();
+  }
 }
 
 // A write the host gave up on (past its time-out) may land in the store all the same: the session
