@@ -34,13 +34,15 @@ const std::string kBrowserMismatch =
     "Security Exception: The browser you are using is different than the one that is assigned to the specified "
     "session.";
 
-// A store call may take 200 ms here instead of 50: under the sanitizers, beside the rest of the
-// suite, a call to a healthy store can take longer than 50 ms, and a test would see a failure of the
-// machine's, not of the store's. The stall test below pauses the store for longer still.
+// A store call may take 500 ms here instead of 50: under the sanitizers, beside the rest of the
+// suite, a call to a healthy store can take longer than 50 ms (200 ms was seen), and a test would see
+// a failure of the machine's, not of the store's. The stall tests pause the store for longer still.
+constexpr auto kStoreCallBound = 500ms;
+
 std::map<std::string, std::string> storeEnv(const RedisServer& redis) {
   return {{"MULTISOAP_SESSION_STORE", redis.address()},
           {"MULTISOAP_SESSION_STORE_PASSWORD_FILE", redis.passwordFile().string()},
-          {"MULTISOAP_SESSION_STORE_TIMEOUT_MS", "200"}};
+          {"MULTISOAP_SESSION_STORE_TIMEOUT_MS", std::to_string(kStoreCallBound.count())}};
 }
 
 // The test's own look into the store.
@@ -263,10 +265,14 @@ TEST(SessionStore, ARollingRestartCostsNoPress) {
   EXPECT_EQ(failed, 0u) << "of " << crowd.presses() << " presses; " << timeline;
 }
 
-// Two hosts straight, without the balancer, as a user who reaches both at once would.
+// Two hosts straight, without the balancer, as a user who reaches both at once would. A host whose
+// first store call was slow serves from memory for a while: each test begins with both on the store.
 struct TwoHosts {
   explicit TwoHosts(const RedisServer& redis)
-      : a(hostOptions(demo.hostAndPort(), storeEnv(redis))), b(hostOptions(demo.hostAndPort(), storeEnv(redis))) {}
+      : a(hostOptions(demo.hostAndPort(), storeEnv(redis))), b(hostOptions(demo.hostAndPort(), storeEnv(redis))) {
+    waitForStoreUp(a);
+    waitForStoreUp(b);
+  }
   DemoService demo;
   ExtensionHost a;
   ExtensionHost b;
@@ -359,7 +365,9 @@ void pressAndCheck(Browser& browser, ExtensionHost& host, std::uint64_t& page, c
 // waits longer than a press would for those last writes: a store that stalls then (a fsync on a busy
 // disk) still gets them, and the heartbeat's end, so the other host goes on at once.
 TEST(SessionStore, AStoppingHostWritesWhatTheStoreMissedEvenIfTheStoreStalls) {
-  for (const auto stall : {0ms, 600ms}) {  // 600 ms: three times a press's bound, within a leaving host's
+  // Longer than a press's bound, within a leaving host's (1 s).
+  static_assert(kStoreCallBound + 250ms < SessionStore::kLeavingCallTimeout);
+  for (const auto stall : {0ms, kStoreCallBound + 250ms}) {
     SCOPED_TRACE("the store stalls " + std::to_string(stall.count()) + " ms at the stop");
     RedisServer redis;
     TwoHosts hosts(redis);
@@ -395,7 +403,7 @@ TEST(SessionStore, AWriteThatTimedOutButLandedLeavesTheSessionWithItsHost) {
   StoreView store(redis);
   std::thread stalling([&] {
     StoreView staller(redis);
-    staller.stall(600ms);  // well past the 200 ms a call may take
+    staller.stall(3 * kStoreCallBound);  // well past the bound of a call
   });
   std::this_thread::sleep_for(100ms);  // the stall has begun
   pressOn(hosts.a, "written late");

@@ -183,7 +183,7 @@ expected_demo="demo-service --listen 127.0.0.1 --port 0 --threads 2 ${demo_store
 chmod u+w "$prefix/etc/default" "$options"
 sed -i -e 's/^MULTISOAP_PORT=.*/MULTISOAP_PORT=0/' -e "s/^MULTISOAP_SERVER_HOST=.*/MULTISOAP_SERVER_HOST=$service_host/" \
   -e 's/^MULTISOAP_DRAIN_GRACE=.*/MULTISOAP_DRAIN_GRACE=0/' -e 's/^MULTISOAP_MAX_CONNECTIONS_PER_ADDRESS=.*/MULTISOAP_MAX_CONNECTIONS_PER_ADDRESS=0/' \
-  "$options"
+  -e 's/^MULTISOAP_EVENT_THREADS=.*/MULTISOAP_EVENT_THREADS=2/' "$options"
 # The host keeps its sessions in the same Redis, with the same credential.
 [ -z "$redis_port" ] || sed -i "s|^MULTISOAP_SESSION_STORE=.*|MULTISOAP_SESSION_STORE=redis://127.0.0.1:$redis_port/0|" "$options"
 chmod a-w "$prefix/etc/default" "$options"
@@ -194,7 +194,7 @@ if [ -n "$redis_port" ]; then
     die "extension-host was not given the store's password file"
 fi
 host_args=$(cmdline "$host_pid")
-expected="extension-host --extension $prefix/lib/multisoap/multisoap.so --listen 127.0.0.1 --port 0 --max-connections-per-address 0 --drain-grace 0 "
+expected="extension-host --extension $prefix/lib/multisoap/multisoap.so --listen 127.0.0.1 --port 0 --max-connections-per-address 0 --event-threads 2 --drain-grace 0 "
 [[ $host_args == *"$expected" ]] || die "extension-host's command line: $host_args, not ...$expected"
 # An empty setting of the extension's own never reaches it (it would be a bad value there).
 for name in MULTISOAP_MAX_SESSIONS MULTISOAP_TRUSTED_PROXIES; do
