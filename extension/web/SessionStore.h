@@ -81,7 +81,6 @@ class SessionStore {
   // (the heartbeat) is tried even then, so that a store that is back is found within a heartbeat.
   std::optional<redis::RedisReply> run(const std::vector<std::string>& arguments, bool probe = false);
   redis::RedisConnection connect(std::chrono::milliseconds timeout) const;
-  std::chrono::milliseconds currentTimeout() const;
   void failed(const std::string& message);
   void heartbeatLoop();
 

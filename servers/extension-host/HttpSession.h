@@ -20,10 +20,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 
-#include <boost/beast/http/serializer.hpp>
 
 #include <atomic>
 #include <chrono>
