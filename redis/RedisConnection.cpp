@@ -2,6 +2,8 @@
 
 #include <sys/time.h>
 
+#include <string_view>
+
 #include "redis/RedisErrors.h"
 
 namespace multisoap::redis {
@@ -43,7 +45,7 @@ RedisReply RedisConnection::command(const std::vector<std::string>& arguments) {
   try {
     return send(arguments);
   } catch (const StoreError& error) {
-    throw StoreError(storeFailedText(storeName_, where_, error.what()), error.answered());
+    throw StoreError(storeFailedText(storeName_, where_, error.what()), error.answered(), error.scriptMissing());
   }
 }
 
@@ -62,7 +64,10 @@ RedisReply RedisConnection::send(const std::vector<std::string>& arguments) {
     throw StoreError(context_->errstr[0] ? context_->errstr : "no reply");
   }
   // At most a line of what the server wrote: it must not fill a log.
-  if (reply->type == REDIS_REPLY_ERROR) throw StoreError(std::string(reply->str, reply->len).substr(0, 200), true);
+  if (reply->type == REDIS_REPLY_ERROR) {
+    const std::string_view text(reply->str, reply->len);
+    throw StoreError(std::string(text.substr(0, 200)), true, text.starts_with("NOSCRIPT"));
+  }
   return reply;
 }
 

@@ -16,15 +16,18 @@
 namespace multisoap::redis {
 
 // answered: the server replied with an error (a wrong password, say), rather than being unreachable,
-// slow or gone.
+// slow or gone. scriptMissing: that error was NOSCRIPT, an EVALSHA of a script the server does not
+// hold (yet, or any more after a restart).
 class StoreError : public std::runtime_error {
  public:
-  explicit StoreError(const std::string& message, bool answered = false)
-      : std::runtime_error(message), answered_(answered) {}
+  explicit StoreError(const std::string& message, bool answered = false, bool scriptMissing = false)
+      : std::runtime_error(message), answered_(answered), scriptMissing_(scriptMissing) {}
   bool answered() const { return answered_; }
+  bool scriptMissing() const { return scriptMissing_; }
 
  private:
   bool answered_;
+  bool scriptMissing_;
 };
 
 struct RedisReplyFree {

@@ -1,9 +1,12 @@
 #include "extension/web/SessionStore.h"
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 #include "extension/web/HostErrors.h"
@@ -59,6 +62,48 @@ constexpr const char* kRemoveScript = R"lua(
 if redis.call('HGET', KEYS[1], 'owner') == ARGV[1] then return redis.call('DEL', KEYS[1]) end
 return 0
 )lua";
+
+// A script goes by its SHA1 (EVALSHA), which spares the store the script's text and its hashing at
+// every call; a store that does not hold it (new, restarted, flushed) gets the text once (EVAL).
+struct StoreScript {
+  const char* body;
+  std::string sha;  // empty if it could not be made: then every call sends the text
+};
+
+StoreScript storeScript(const char* body) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(body, std::strlen(body), digest, &length, EVP_sha1(), nullptr) != 1) return {body, ""};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string sha;
+  for (unsigned int i = 0; i < length; ++i) {
+    sha.push_back(kHex[digest[i] >> 4]);
+    sha.push_back(kHex[digest[i] & 0xF]);
+  }
+  return {body, sha};
+}
+
+enum class Script { write, read, take, remove };
+
+// Hashed once, at the first call.
+const StoreScript& storeScript(Script which) {
+  static const std::array<StoreScript, 4> scripts{storeScript(kWriteScript), storeScript(kReadScript),
+                                                  storeScript(kTakeScript), storeScript(kRemoveScript)};
+  return scripts[static_cast<std::size_t>(which)];
+}
+
+SessionStore::ScriptCall scriptCall(const StoreScript& script, std::vector<std::string> keysAndArguments) {
+  SessionStore::ScriptCall call;
+  call.byText.reserve(keysAndArguments.size() + 2);
+  call.byText.push_back("EVAL");
+  call.byText.push_back(script.body);
+  call.byText.insert(call.byText.end(), keysAndArguments.begin(), keysAndArguments.end());
+  if (!script.sha.empty()) {
+    call.bySha = std::move(keysAndArguments);
+    call.bySha.insert(call.bySha.begin(), {"EVALSHA", script.sha});
+  }
+  return call;
+}
 
 std::optional<std::uint64_t> numberOf(const redisReply& reply) {
   if (reply.type == REDIS_REPLY_INTEGER) {
@@ -131,7 +176,8 @@ void SessionStore::heartbeatLoop() {
   }
 }
 
-std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string>& arguments, bool probe) {
+std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string>& arguments, bool probe,
+                                                   const std::vector<std::string>* withoutScript) {
   std::optional<redis::RedisConnection> connection;
   bool leaving = false;
   {
@@ -149,18 +195,27 @@ std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string
   const bool reused = connection.has_value();
   const std::chrono::milliseconds timeout = leaving ? std::max(callTimeout_, kLeavingCallTimeout) : callTimeout_;
   const auto began = std::chrono::steady_clock::now();
+  // A store without the script says so (NOSCRIPT); the call by text loads it for the calls after.
+  auto call = [&](redis::RedisConnection& on) {
+    try {
+      return on.command(arguments);
+    } catch (const redis::StoreError& error) {
+      if (withoutScript == nullptr || !error.scriptMissing()) throw;
+      return on.command(*withoutScript);
+    }
+  };
   try {
     if (!connection) connection.emplace(connect(timeout));
     if (reused && leaving) connection->setTimeout(timeout);
     redis::RedisReply reply;
     try {
-      reply = connection->command(arguments);
+      reply = call(*connection);
     } catch (const redis::StoreError& error) {
       // A kept connection that a restarted store has closed fails at once: one fresh try, within the bound.
       if (!reused || error.answered() || std::chrono::steady_clock::now() - began > timeout / 5) throw;
       connection.reset();
       connection.emplace(connect(timeout));
-      reply = connection->command(arguments);
+      reply = call(*connection);
     }
     std::lock_guard lock(mutex_);
     retryAt_ = {};
@@ -175,6 +230,11 @@ std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string
     failed(error.what());
     return std::nullopt;
   }
+}
+
+std::optional<redis::RedisReply> SessionStore::runScript(const ScriptCall& call, bool probe) {
+  if (call.bySha.empty()) return run(call.byText, probe);
+  return run(call.bySha, probe, &call.byText);
 }
 
 void SessionStore::leaving() {
@@ -208,14 +268,16 @@ SessionStore::Outcome SessionStore::write(const std::string& sessionId, std::uin
                                           std::uint64_t pageNumber, const std::string& state,
                                           std::chrono::milliseconds timeToLive) {
   ++SessionStoreCounters::instance().writes;
-  const auto reply = run({"EVAL", kWriteScript, "1", sessionStoreKey(sessionId), hostId_, std::to_string(version),
-                          state, std::to_string(timeToLive.count()), std::to_string(pageNumber)});
+  const auto reply = runScript(scriptCall(storeScript(Script::write),
+                                          {"1", sessionStoreKey(sessionId), hostId_, std::to_string(version), state,
+                                           std::to_string(timeToLive.count()), std::to_string(pageNumber)}));
   return versionOutcome(reply, version);
 }
 
 SessionStore::Found SessionStore::read(const std::string& sessionId, Stored& stored) {
   ++SessionStoreCounters::instance().reads;
-  const auto reply = run({"EVAL", kReadScript, "1", sessionStoreKey(sessionId), hostId_, kHostKeyPrefix}, true);
+  const auto reply = runScript(
+      scriptCall(storeScript(Script::read), {"1", sessionStoreKey(sessionId), hostId_, kHostKeyPrefix}), true);
   if (!reply) return Found::unavailable;
   const redisReply& value = **reply;
   if (value.type == REDIS_REPLY_NIL) return Found::absent;
@@ -232,14 +294,15 @@ SessionStore::Found SessionStore::read(const std::string& sessionId, Stored& sto
 SessionStore::Outcome SessionStore::take(const std::string& sessionId, std::uint64_t& version) {
   ++SessionStoreCounters::instance().takes;
   const auto reply =
-      run({"EVAL", kTakeScript, "1", sessionStoreKey(sessionId), hostId_, std::to_string(version), kHostKeyPrefix},
-          true);
+      runScript(scriptCall(storeScript(Script::take),
+                           {"1", sessionStoreKey(sessionId), hostId_, std::to_string(version), kHostKeyPrefix}),
+                true);
   return versionOutcome(reply, version);
 }
 
 void SessionStore::remove(const std::string& sessionId) {
   ++SessionStoreCounters::instance().removes;
-  static_cast<void>(run({"EVAL", kRemoveScript, "1", sessionStoreKey(sessionId), hostId_}));
+  static_cast<void>(runScript(scriptCall(storeScript(Script::remove), {"1", sessionStoreKey(sessionId), hostId_})));
 }
 
 }  // namespace multisoap

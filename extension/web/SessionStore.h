@@ -73,13 +73,23 @@ class SessionStore {
   // call from now on has kLeavingCallTimeout (or the call bound, if longer).
   void leaving();
 
+  // A Lua script's call by its SHA1 (EVALSHA; empty when there is none), and by its text (EVAL) for a
+  // store that does not hold it.
+  struct ScriptCall {
+    std::vector<std::string> bySha;
+    std::vector<std::string> byText;
+  };
+
   const std::string& hostId() const { return hostId_; }
   const redis::StoreAddress& address() const { return address_; }
 
  private:
   // One command on a pooled connection; nullopt when the store is down or skipped for now. A probe
   // (the heartbeat) is tried even then, so that a store that is back is found within a heartbeat.
-  std::optional<redis::RedisReply> run(const std::vector<std::string>& arguments, bool probe = false);
+  // withoutScript: what to send instead when the store answers NOSCRIPT.
+  std::optional<redis::RedisReply> run(const std::vector<std::string>& arguments, bool probe = false,
+                                       const std::vector<std::string>* withoutScript = nullptr);
+  std::optional<redis::RedisReply> runScript(const ScriptCall& call, bool probe = false);
   redis::RedisConnection connect(std::chrono::milliseconds timeout) const;
   void failed(const std::string& message);
   void heartbeatLoop();

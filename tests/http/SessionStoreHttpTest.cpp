@@ -77,6 +77,16 @@ class StoreView {
   }
   void setState(const std::string& key, const std::string& state) { connection_.command({"HSET", key, "state", state}); }
   void remove(const std::string& key) { connection_.command({"DEL", key}); }
+  // As a restarted store has them: none of the scripts the hosts loaded.
+  void forgetScripts() { connection_.command({"SCRIPT", "FLUSH"}); }
+  // How often the store has run a command ("eval", "evalsha"), from INFO commandstats.
+  long long calls(const std::string& command) {
+    redis::RedisReply reply = connection_.command({"INFO", "commandstats"});
+    const std::string info(reply->str, reply->len);
+    const std::string field = "cmdstat_" + command + ":calls=";
+    const std::size_t at = info.find(field);
+    return at == std::string::npos ? 0 : std::stoll(info.substr(at + field.size()));
+  }
   // Every other client's commands wait this long from now, as on a store that stalls.
   void pauseOthers(std::chrono::milliseconds pause) {
     connection_.command({"CLIENT", "PAUSE", std::to_string(pause.count()), "ALL"});
@@ -388,6 +398,30 @@ TEST(SessionStore, AStoppingHostWritesWhatTheStoreMissedEvenIfTheStoreStalls) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, SessionStore::kHeartbeatLife) << "waited for a heartbeat left behind";
     hosts.a.restart();
   }
+}
+
+// Presses call the store's scripts by their SHA1, and send a script's text only to a store that
+// does not hold it: a new one, or one that has lost it (a restart, SCRIPT FLUSH). Nothing fails for it.
+TEST(SessionStore, ScriptsGoByTheirShaAndAStoreThatLostThemGetsThemAgain) {
+  RedisServer redis;
+  TwoHosts hosts(redis);
+  Browser browser;
+  std::uint64_t page = startSession(browser, hosts.a);
+  ASSERT_NE(page, 0u);
+  StoreView store(redis);
+  for (int i = 0; i < 20; ++i) pressAndCheck(browser, hosts.a, page, "press " + std::to_string(i));
+  const long long texts = store.calls("eval");
+  EXPECT_GE(store.calls("evalsha"), 20);
+  EXPECT_LE(texts, 2) << "the write's text once, the start's maybe";
+  store.forgetScripts();
+  for (int i = 0; i < 20; ++i) pressAndCheck(browser, hosts.a, page, "after the flush " + std::to_string(i));
+  EXPECT_EQ(store.calls("eval"), texts + 1);
+  const auto keys = store.sessionKeys();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_NE(store.state(keys[0]).find("after the flush 19"), std::string::npos);
+  Browser operatorView;
+  EXPECT_NE(operatorView.get(hosts.a.baseUrl() + "/metrics").body.find("multisoap_session_store_failures_total 0"),
+            std::string::npos);
 }
 
 // A write the host gave up on (past its time-out) may land in the store all the same: the session
