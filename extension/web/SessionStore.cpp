@@ -63,46 +63,21 @@ if redis.call('HGET', KEYS[1], 'owner') == ARGV[1] then return redis.call('DEL',
 return 0
 )lua";
 
-// A script goes by its SHA1 (EVALSHA), which spares the store the script's text and its hashing at
-// every call; a store that does not hold it (new, restarted, flushed) gets the text once (EVAL).
-struct StoreScript {
-  const char* body;
-  std::string sha;  // empty if it could not be made: then every call sends the text
-};
+// In the order of SessionStore::Script.
+constexpr std::array<const char*, 4> kScripts{kWriteScript, kReadScript, kTakeScript, kRemoveScript};
 
-StoreScript storeScript(const char* body) {
+// A script's SHA1 as the store names it; empty if it cannot be made: then every call sends the text.
+std::string scriptSha(const char* body) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(body, std::strlen(body), digest, &length, EVP_sha1(), nullptr) != 1) return {body, ""};
+  if (EVP_Digest(body, std::strlen(body), digest, &length, EVP_sha1(), nullptr) != 1) return "";
   static constexpr char kHex[] = "0123456789abcdef";
   std::string sha;
   for (unsigned int i = 0; i < length; ++i) {
     sha.push_back(kHex[digest[i] >> 4]);
     sha.push_back(kHex[digest[i] & 0xF]);
   }
-  return {body, sha};
-}
-
-enum class Script { write, read, take, remove };
-
-// Hashed once, at the first call.
-const StoreScript& storeScript(Script which) {
-  static const std::array<StoreScript, 4> scripts{storeScript(kWriteScript), storeScript(kReadScript),
-                                                  storeScript(kTakeScript), storeScript(kRemoveScript)};
-  return scripts[static_cast<std::size_t>(which)];
-}
-
-SessionStore::ScriptCall scriptCall(const StoreScript& script, std::vector<std::string> keysAndArguments) {
-  SessionStore::ScriptCall call;
-  call.byText.reserve(keysAndArguments.size() + 2);
-  call.byText.push_back("EVAL");
-  call.byText.push_back(script.body);
-  call.byText.insert(call.byText.end(), keysAndArguments.begin(), keysAndArguments.end());
-  if (!script.sha.empty()) {
-    call.bySha = std::move(keysAndArguments);
-    call.bySha.insert(call.bySha.begin(), {"EVALSHA", script.sha});
-  }
-  return call;
+  return sha;
 }
 
 std::optional<std::uint64_t> numberOf(const redisReply& reply) {
@@ -138,6 +113,7 @@ SessionStore::SessionStore(redis::StoreAddress address, std::string password, st
       hostId_(SessionKey::generate(std::chrono::system_clock::now()).id),
       heartbeatKey_(kHostKeyPrefix + hostId_) {
   SessionStoreCounters::instance().configured = true;
+  for (std::size_t i = 0; i < kScripts.size(); ++i) scriptShas_[i] = scriptSha(kScripts[i]);
   try {
     redis::RedisConnection connection = connect(callTimeout_);
     connection.command({"SET", heartbeatKey_, "1", "PX", std::to_string(kHeartbeatLife.count())});
@@ -232,6 +208,20 @@ std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string
   }
 }
 
+SessionStore::ScriptCall SessionStore::scriptCall(Script script, std::vector<std::string> keysAndArguments) const {
+  const auto index = static_cast<std::size_t>(script);
+  ScriptCall call;
+  call.byText.reserve(keysAndArguments.size() + 2);
+  call.byText.push_back("EVAL");
+  call.byText.push_back(kScripts[index]);
+  call.byText.insert(call.byText.end(), keysAndArguments.begin(), keysAndArguments.end());
+  if (!scriptShas_[index].empty()) {
+    call.bySha = std::move(keysAndArguments);
+    call.bySha.insert(call.bySha.begin(), {"EVALSHA", scriptShas_[index]});
+  }
+  return call;
+}
+
 std::optional<redis::RedisReply> SessionStore::runScript(const ScriptCall& call, bool probe) {
   if (call.bySha.empty()) return run(call.byText, probe);
   return run(call.bySha, probe, &call.byText);
@@ -268,7 +258,7 @@ SessionStore::Outcome SessionStore::write(const std::string& sessionId, std::uin
                                           std::uint64_t pageNumber, const std::string& state,
                                           std::chrono::milliseconds timeToLive) {
   ++SessionStoreCounters::instance().writes;
-  const auto reply = runScript(scriptCall(storeScript(Script::write),
+  const auto reply = runScript(scriptCall(Script::write,
                                           {"1", sessionStoreKey(sessionId), hostId_, std::to_string(version), state,
                                            std::to_string(timeToLive.count()), std::to_string(pageNumber)}));
   return versionOutcome(reply, version);
@@ -277,7 +267,7 @@ SessionStore::Outcome SessionStore::write(const std::string& sessionId, std::uin
 SessionStore::Found SessionStore::read(const std::string& sessionId, Stored& stored) {
   ++SessionStoreCounters::instance().reads;
   const auto reply = runScript(
-      scriptCall(storeScript(Script::read), {"1", sessionStoreKey(sessionId), hostId_, kHostKeyPrefix}), true);
+      scriptCall(Script::read, {"1", sessionStoreKey(sessionId), hostId_, kHostKeyPrefix}), true);
   if (!reply) return Found::unavailable;
   const redisReply& value = **reply;
   if (value.type == REDIS_REPLY_NIL) return Found::absent;
@@ -294,7 +284,7 @@ SessionStore::Found SessionStore::read(const std::string& sessionId, Stored& sto
 SessionStore::Outcome SessionStore::take(const std::string& sessionId, std::uint64_t& version) {
   ++SessionStoreCounters::instance().takes;
   const auto reply =
-      runScript(scriptCall(storeScript(Script::take),
+      runScript(scriptCall(Script::take,
                            {"1", sessionStoreKey(sessionId), hostId_, std::to_string(version), kHostKeyPrefix}),
                 true);
   return versionOutcome(reply, version);
@@ -302,7 +292,7 @@ SessionStore::Outcome SessionStore::take(const std::string& sessionId, std::uint
 
 void SessionStore::remove(const std::string& sessionId) {
   ++SessionStoreCounters::instance().removes;
-  static_cast<void>(runScript(scriptCall(storeScript(Script::remove), {"1", sessionStoreKey(sessionId), hostId_})));
+  static_cast<void>(runScript(scriptCall(Script::remove, {"1", sessionStoreKey(sessionId), hostId_})));
 }
 
 }  // namespace multisoap

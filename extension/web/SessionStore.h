@@ -9,6 +9,7 @@
 // taken by any host, one whose owner is alive by none.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -89,6 +90,9 @@ class SessionStore {
   // withoutScript: what to send instead when the store answers NOSCRIPT.
   std::optional<redis::RedisReply> run(const std::vector<std::string>& arguments, bool probe = false,
                                        const std::vector<std::string>* withoutScript = nullptr);
+  // The store's Lua scripts, each sent by its SHA1 when it has one (scriptShas_).
+  enum class Script { write, read, take, remove };
+  ScriptCall scriptCall(Script script, std::vector<std::string> keysAndArguments) const;
   std::optional<redis::RedisReply> runScript(const ScriptCall& call, bool probe = false);
   redis::RedisConnection connect(std::chrono::milliseconds timeout) const;
   void failed(const std::string& message);
@@ -99,6 +103,7 @@ class SessionStore {
   const std::chrono::milliseconds callTimeout_;
   const std::string hostId_;
   const std::string heartbeatKey_;
+  std::array<std::string, 4> scriptShas_;  // empty where none could be made
 
   std::mutex mutex_;  // guards idle_, retryAt_, lastLogged_, leaving_; never held during a command
   std::vector<redis::RedisConnection> idle_;
