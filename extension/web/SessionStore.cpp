@@ -153,7 +153,7 @@ void SessionStore::heartbeatLoop() {
 }
 
 std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string>& arguments, bool probe,
-                                                   const std::vector<std::string>* withoutScript) {
+                                                   const char* scriptText) {
   std::optional<redis::RedisConnection> connection;
   bool leaving = false;
   {
@@ -171,13 +171,16 @@ std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string
   const bool reused = connection.has_value();
   const std::chrono::milliseconds timeout = leaving ? std::max(callTimeout_, kLeavingCallTimeout) : callTimeout_;
   const auto began = std::chrono::steady_clock::now();
-  // A store without the script says so (NOSCRIPT); the call by text loads it for the calls after.
+  // A store without the script says so (NOSCRIPT); the same call by text loads it for the calls after.
   auto call = [&](redis::RedisConnection& on) {
     try {
       return on.command(arguments);
     } catch (const redis::StoreError& error) {
-      if (withoutScript == nullptr || !error.scriptMissing()) throw;
-      return on.command(*withoutScript);
+      if (scriptText == nullptr || !error.scriptMissing()) throw;
+      std::vector<std::string> byText = arguments;
+      byText[0] = "EVAL";
+      byText[1] = scriptText;
+      return on.command(byText);
     }
   };
   try {
@@ -208,23 +211,13 @@ std::optional<redis::RedisReply> SessionStore::run(const std::vector<std::string
   }
 }
 
-SessionStore::ScriptCall SessionStore::scriptCall(Script script, std::vector<std::string> keysAndArguments) const {
+std::optional<redis::RedisReply> SessionStore::runScript(Script script, std::vector<std::string> keysAndArguments,
+                                                         bool probe) {
   const auto index = static_cast<std::size_t>(script);
-  ScriptCall call;
-  call.byText.reserve(keysAndArguments.size() + 2);
-  call.byText.push_back("EVAL");
-  call.byText.push_back(kScripts[index]);
-  call.byText.insert(call.byText.end(), keysAndArguments.begin(), keysAndArguments.end());
-  if (!scriptShas_[index].empty()) {
-    call.bySha = std::move(keysAndArguments);
-    call.bySha.insert(call.bySha.begin(), {"EVALSHA", scriptShas_[index]});
-  }
-  return call;
-}
-
-std::optional<redis::RedisReply> SessionStore::runScript(const ScriptCall& call, bool probe) {
-  if (call.bySha.empty()) return run(call.byText, probe);
-  return run(call.bySha, probe, &call.byText);
+  const bool bySha = !scriptShas_[index].empty();
+  keysAndArguments.insert(keysAndArguments.begin(),
+                          {bySha ? "EVALSHA" : "EVAL", bySha ? scriptShas_[index] : std::string(kScripts[index])});
+  return run(keysAndArguments, probe, bySha ? kScripts[index] : nullptr);
 }
 
 void SessionStore::leaving() {
@@ -258,16 +251,14 @@ SessionStore::Outcome SessionStore::write(const std::string& sessionId, std::uin
                                           std::uint64_t pageNumber, const std::string& state,
                                           std::chrono::milliseconds timeToLive) {
   ++SessionStoreCounters::instance().writes;
-  const auto reply = runScript(scriptCall(Script::write,
-                                          {"1", sessionStoreKey(sessionId), hostId_, std::to_string(version), state,
-                                           std::to_string(timeToLive.count()), std::to_string(pageNumber)}));
+  const auto reply = runScript(Script::write, {"1", sessionStoreKey(sessionId), hostId_, std::to_string(version), state,
+                                               std::to_string(timeToLive.count()), std::to_string(pageNumber)});
   return versionOutcome(reply, version);
 }
 
 SessionStore::Found SessionStore::read(const std::string& sessionId, Stored& stored) {
   ++SessionStoreCounters::instance().reads;
-  const auto reply = runScript(
-      scriptCall(Script::read, {"1", sessionStoreKey(sessionId), hostId_, kHostKeyPrefix}), true);
+  const auto reply = runScript(Script::read, {"1", sessionStoreKey(sessionId), hostId_, kHostKeyPrefix}, true);
   if (!reply) return Found::unavailable;
   const redisReply& value = **reply;
   if (value.type == REDIS_REPLY_NIL) return Found::absent;
@@ -283,16 +274,14 @@ SessionStore::Found SessionStore::read(const std::string& sessionId, Stored& sto
 
 SessionStore::Outcome SessionStore::take(const std::string& sessionId, std::uint64_t& version) {
   ++SessionStoreCounters::instance().takes;
-  const auto reply =
-      runScript(scriptCall(Script::take,
-                           {"1", sessionStoreKey(sessionId), hostId_, std::to_string(version), kHostKeyPrefix}),
-                true);
+  const auto reply = runScript(
+      Script::take, {"1", sessionStoreKey(sessionId), hostId_, std::to_string(version), kHostKeyPrefix}, true);
   return versionOutcome(reply, version);
 }
 
 void SessionStore::remove(const std::string& sessionId) {
   ++SessionStoreCounters::instance().removes;
-  static_cast<void>(runScript(scriptCall(Script::remove, {"1", sessionStoreKey(sessionId), hostId_})));
+  static_cast<void>(runScript(Script::remove, {"1", sessionStoreKey(sessionId), hostId_}));
 }
 
 }  // namespace multisoap

@@ -74,26 +74,20 @@ class SessionStore {
   // call from now on has kLeavingCallTimeout (or the call bound, if longer).
   void leaving();
 
-  // A Lua script's call by its SHA1 (EVALSHA; empty when there is none), and by its text (EVAL) for a
-  // store that does not hold it.
-  struct ScriptCall {
-    std::vector<std::string> bySha;
-    std::vector<std::string> byText;
-  };
-
   const std::string& hostId() const { return hostId_; }
   const redis::StoreAddress& address() const { return address_; }
 
  private:
   // One command on a pooled connection; nullopt when the store is down or skipped for now. A probe
   // (the heartbeat) is tried even then, so that a store that is back is found within a heartbeat.
-  // withoutScript: what to send instead when the store answers NOSCRIPT.
+  // scriptText: for an EVALSHA, the script's text, sent instead (EVAL) to a store that answers NOSCRIPT.
   std::optional<redis::RedisReply> run(const std::vector<std::string>& arguments, bool probe = false,
-                                       const std::vector<std::string>* withoutScript = nullptr);
+                                       const char* scriptText = nullptr);
   // The store's Lua scripts, each sent by its SHA1 when it has one (scriptShas_).
   enum class Script { write, read, take, remove };
-  ScriptCall scriptCall(Script script, std::vector<std::string> keysAndArguments) const;
-  std::optional<redis::RedisReply> runScript(const ScriptCall& call, bool probe = false);
+  // The script by its SHA1 when it has one, else by its text.
+  std::optional<redis::RedisReply> runScript(Script script, std::vector<std::string> keysAndArguments,
+                                             bool probe = false);
   redis::RedisConnection connect(std::chrono::milliseconds timeout) const;
   void failed(const std::string& message);
   void heartbeatLoop();

@@ -249,7 +249,7 @@ void HttpSession<Stream>::route() {
     if (server_.extension_.answersAtOnce(std::string(view(request.method_string())), facts_.pathInfo)) {
       state_ = State::Extension;
       runExtension();
-      return write();
+      return writeRest();
     }
     return handToExtension();
   }
@@ -402,7 +402,7 @@ void HttpSession<Stream>::answerByHost(int status, const std::string& body, bool
   response_.finish(bytes_, headDone && request.keep_alive() && !close && !bodyPending && status != 503 &&
                                !server_.drainState_.draining());
   if (!headDone || request.method() != http::verb::head) response_.setBody(body);
-  write();
+  writeRest();
 }
 
 template <class Stream>
@@ -427,11 +427,6 @@ void HttpSession<Stream>::answerOperator(const std::string& path) {
       server_.operatorEndpoints_.answer(method, path, peerAddress_, gauges, server_.metrics_, server_.refusals_,
                                         [this] { return server_.extension_.metrics(); }, start);
   answerByHost(answer.status, answer.body, false, answer.contentType.c_str());
-}
-
-template <class Stream>
-void HttpSession<Stream>::write() {
-  writeRest();
 }
 
 template <class Stream>

@@ -81,9 +81,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
   void answerByHost(int status, const std::string& body, bool close,
                     const char* contentType = "text/plain; charset=utf-8");
   void answerOperator(const std::string& path);
-  // Writes response_; reading goes on afterwards if it keeps the connection alive.
-  void write();
-  void writeRest();  // what of response_ is not written yet
+  // Writes what of response_ is not written yet; reading goes on afterwards if it keeps the
+  // connection alive.
+  void writeRest();
   // Frees the answer once it is written: a kept-alive connection holds no page while it waits.
   void releaseAnswer();
   void onWritten(boost::system::error_code error);
