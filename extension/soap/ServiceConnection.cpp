@@ -13,20 +13,40 @@ namespace {
 
 std::atomic<std::size_t> openCount{0};
 
+// A socket that reads as ended (its pair's other end is closed), made once for the library's life:
+// every reset connection's number is made a copy of it, and a copy costs one call where a fresh
+// pair cost three. What libcurl does with the copy (poll, read, close) leaves the others alone.
+class EndedSocket {
+ public:
+  EndedSocket() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    ::close(pair[1]);
+    fd_ = pair[0];
+  }
+  ~EndedSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  EndedSocket(const EndedSocket&) = delete;
+  EndedSocket& operator=(const EndedSocket&) = delete;
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Ends a connection now, with a reset rather than the closing handshake, and leaves the number
 // taken by a socket that reads as ended: libcurl still owns the descriptor and closes it in its own
 // time. The handshake would leave a TIME-WAIT on this side for every press; with thousands a second,
 // the system then searches long for a port for each connect. The exchange on the connection is
 // complete, so the reset loses nothing.
 void resetAtOnce(int fd) {
+  static const EndedSocket ended;
   const linger abortive{1, 0};
-  int ended[2];
-  if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) == 0 &&
-      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ended) == 0) {
-    ::close(ended[1]);
-    const bool replaced = ::dup3(ended[0], fd, O_CLOEXEC) == fd;  // closes the connection's socket
-    ::close(ended[0]);
-    if (replaced) return;
+  if (ended.fd() >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) == 0 &&
+      ::dup3(ended.fd(), fd, O_CLOEXEC) == fd) {  // closes the connection's socket
+    return;
   }
   ::shutdown(fd, SHUT_RDWR);
 }

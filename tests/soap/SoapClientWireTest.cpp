@@ -161,7 +161,10 @@ TEST_F(SoapClientWireTest, EachUrlSetClosesItsConnectionAtOnceAndPressesLeaveNot
   peer.setDefaultReply(reply(valueReply("v")));
   const std::size_t othersOpen = openServiceConnections();
   getValue();
-  const std::ptrdiff_t filesAfterOnePress = openFiles();
+  // The first reset makes the one ended socket that every later one copies.
+  client.setURL(url);
+  getValue();
+  const std::ptrdiff_t filesAfterOneReset = openFiles();
   for (int press = 1; press <= 1000; ++press) {
     client.setURL(url);
     if (press % 100 == 0) {
@@ -171,9 +174,9 @@ TEST_F(SoapClientWireTest, EachUrlSetClosesItsConnectionAtOnceAndPressesLeaveNot
     }
     ASSERT_EQ(getValue(), "v");
   }
-  EXPECT_EQ(peer.connectionCount(), 1001);
+  EXPECT_EQ(peer.connectionCount(), 1002);
   EXPECT_EQ(openServiceConnections(), othersOpen + 1);
-  EXPECT_EQ(openFiles(), filesAfterOnePress);
+  EXPECT_EQ(openFiles(), filesAfterOneReset);
   // A connection ended by a URL set is reset, not closed with a handshake: no TIME-WAIT stays for
   // a minute after each press to slow down the system's search for the next connection's port.
   EXPECT_EQ(timeWaitsOf(peer.port()), 0);
