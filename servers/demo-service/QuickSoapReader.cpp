@@ -8,7 +8,7 @@
 
 #include "SoapNames.h"
 #include "text/Utf8.h"
-#include "servers/common/AsciiCase.h"
+#include "text/AsciiCase.h"
 
 namespace multisoap::demo {
 namespace {
@@ -47,7 +47,7 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
-using tools::equalsIgnoringCase;
+using multisoap::equalsIgnoringCase;
 
 // XML's Char production for what a character reference may name.
 bool isXmlChar(std::uint32_t c) {

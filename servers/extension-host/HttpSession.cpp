@@ -12,7 +12,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "servers/common/AsciiCase.h"
+#include "text/AsciiCase.h"
 #include "servers/extension-host/AccessLog.h"
 #include "servers/extension-host/ExtensionHostErrors.h"
 #include "servers/extension-host/ExtensionLibrary.h"
@@ -29,7 +29,7 @@ namespace {
 namespace net = boost::asio;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
-using tools::equalsIgnoringCase;
+using multisoap::equalsIgnoringCase;
 
 // A request head may be this large: browsers send cookies of several KiB.
 constexpr std::uint32_t kHeaderLimit = 32 * 1024;

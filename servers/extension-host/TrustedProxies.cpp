@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "servers/common/AsciiCase.h"
+#include "text/AsciiCase.h"
 #include "text/Blanks.h"
 
 namespace multisoap::exthost {
 namespace {
 
-using tools::equalsIgnoringCase;
+using multisoap::equalsIgnoringCase;
 
 // Every field of that name, joined as the extension's server variable joins them.
 std::string joined(const HeaderList& headers, std::string_view name) {
