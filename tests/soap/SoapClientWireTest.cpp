@@ -165,6 +165,8 @@ TEST_F(SoapClientWireTest, EachUrlSetClosesItsConnectionAtOnceAndPressesLeaveNot
   client.setURL(url);
   getValue();
   const std::ptrdiff_t filesAfterOneReset = openFiles();
+  // Other tests running at the same time may have had a peer on this port number in the last minute.
+  const int timeWaitsBefore = timeWaitsOf(peer.port());
   for (int press = 1; press <= 1000; ++press) {
     client.setURL(url);
     if (press % 100 == 0) {
@@ -178,8 +180,9 @@ TEST_F(SoapClientWireTest, EachUrlSetClosesItsConnectionAtOnceAndPressesLeaveNot
   EXPECT_EQ(openServiceConnections(), othersOpen + 1);
   EXPECT_EQ(openFiles(), filesAfterOneReset);
   // A connection ended by a URL set is reset, not closed with a handshake: no TIME-WAIT stays for
-  // a minute after each press to slow down the system's search for the next connection's port.
-  EXPECT_EQ(timeWaitsOf(peer.port()), 0);
+  // a minute after each press to slow down the system's search for the next connection's port. (A
+  // handshake would leave a thousand; another test's connections, a few at most.)
+  EXPECT_LT(timeWaitsOf(peer.port()) - timeWaitsBefore, 10);
 }
 
 TEST_F(SoapClientWireTest, LongBodyGoesOutUnderOneAnnouncedLength) {
