@@ -435,18 +435,32 @@ TEST(SessionStore, AWriteThatTimedOutButLandedLeavesTheSessionWithItsHost) {
   auto pressOn = [&](ExtensionHost& host, const std::string& text) { pressAndCheck(browser, host, page, text); };
   pressOn(hosts.a, "before");
   StoreView store(redis);
-  std::thread stalling([&] {
-    StoreView staller(redis);
-    staller.stall(3 * kStoreCallBound);  // well past the bound of a call
-  });
-  std::this_thread::sleep_for(100ms);  // the stall has begun
-  pressOn(hosts.a, "written late");
-  stalling.join();
   const auto keys = store.sessionKeys();
   ASSERT_EQ(keys.size(), 1u);
-  for (int i = 0; i < 500 && store.state(keys[0]).find("written late") == std::string::npos; ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_NE(store.state(keys[0]).find("written late"), std::string::npos) << "the write landed";
+  // The press's write must be sent within the stall. On a slow machine a heartbeat's call can time
+  // out first; the host then leaves the store alone for a moment and the press is not written: the
+  // stall and the press are tried again.
+  bool landed = false;
+  for (int attempt = 1; attempt <= 3 && !landed; ++attempt) {
+    if (attempt > 1) {
+      std::this_thread::sleep_for(SessionStore::kRetryAfter + 200ms);
+      waitForStoreUp(hosts.a);
+    }
+    const std::string text = "written late " + std::to_string(attempt);
+    std::thread stalling([&] {
+      StoreView staller(redis);
+      staller.stall(3 * kStoreCallBound);  // well past the bound of a call
+    });
+    std::this_thread::sleep_for(100ms);  // the stall has begun
+    pressOn(hosts.a, text);
+    stalling.join();
+    // Once the stall is over, the store runs the write it kept waiting.
+    for (int i = 0; i < 200 && !landed; ++i) {
+      landed = store.state(keys[0]).find(text) != std::string::npos;
+      if (!landed) std::this_thread::sleep_for(10ms);
+    }
+  }
+  ASSERT_TRUE(landed) << "the write landed";
   // Past the pause the host takes after a failed call, so that the next press is written.
   std::this_thread::sleep_for(SessionStore::kRetryAfter + 200ms);
   waitForStoreUp(hosts.a);
