@@ -16,7 +16,7 @@ bool isXmlMediaType(std::string_view contentType) {
   std::string_view type = contentType.substr(0, contentType.find(';'));
   while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  return multisoap::equalsIgnoringCase(type, "text/xml");
+  return equalsIgnoringCase(type, "text/xml");
 }
 
 HttpReply faultReply(unsigned status, const SoapFault& fault) {

@@ -29,7 +29,6 @@ namespace {
 namespace net = boost::asio;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
-using multisoap::equalsIgnoringCase;
 
 // A request head may be this large: browsers send cookies of several KiB.
 constexpr std::uint32_t kHeaderLimit = 32 * 1024;

@@ -22,7 +22,6 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/empty_body.hpp>
 
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>

@@ -9,8 +9,6 @@
 namespace multisoap::exthost {
 namespace {
 
-using multisoap::equalsIgnoringCase;
-
 // Every field of that name, joined as the extension's server variable joins them.
 std::string joined(const HeaderList& headers, std::string_view name) {
   std::string value;
