@@ -1,7 +1,5 @@
 #include "tests/support/TestServers.h"
 
-#include "tests/support/FreePort.h"
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +7,8 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/FreePort.h"
 
 namespace multisoap::test {
 
