@@ -147,10 +147,14 @@ void ConnectionGuard::sweep(const std::function<void(GuardedConnection&, Verdict
 }
 
 void ConnectionGuard::forEachIdle(const std::function<void(GuardedConnection&)>& visit) {
+  forEach([&](GuardedConnection& c) {
+    if (c.phase_.load(std::memory_order_acquire) == GuardedConnection::Idle) visit(c);
+  });
+}
+
+void ConnectionGuard::forEach(const std::function<void(GuardedConnection&)>& visit) {
   std::lock_guard lock(mutex_);
-  for (GuardedConnection* c = first_; c != nullptr; c = c->next_) {
-    if (c->phase_.load(std::memory_order_acquire) == GuardedConnection::Idle) visit(*c);
-  }
+  for (GuardedConnection* c = first_; c != nullptr; c = c->next_) visit(*c);
 }
 
 }  // namespace multisoap::tools

@@ -96,6 +96,8 @@ class ConnectionGuard {
   // Every connection that waits idle for its next request, whatever its time, visited as sweep
   // visits (under the lock): for a server that closes them all at once, as a drain does.
   void forEachIdle(const std::function<void(GuardedConnection&)>& visit);
+  // Every watched connection, visited the same way.
+  void forEach(const std::function<void(GuardedConnection&)>& visit);
 
  private:
   static void moveUnlessLate(GuardedConnection& connection, std::uint8_t to);

@@ -172,6 +172,16 @@ void ConnectionTable::closeIdle() {
   });
 }
 
+std::size_t ConnectionTable::requestsOnTheirWay() {
+  std::size_t count = 0;
+  guard_.forEach([&count](tools::GuardedConnection& guarded) {
+    const auto& c = static_cast<const Connection&>(guarded);
+    if (c.phase() == tools::GuardedConnection::Head || c.bodyPhase.load(std::memory_order_acquire) == Connection::Receiving)
+      ++count;
+  });
+  return count;
+}
+
 void ConnectionTable::timeOut(Connection& c, RefusalKind kind, Lateness lateness) {
   refusals_.count(kind);
   c.owner->late(lateness);

@@ -95,6 +95,9 @@ class ConnectionTable {
 
   // Tells the owner of every connection that waits between requests (Lateness::Drain).
   void closeIdle();
+  // Connections whose request is on its way: open and its head not yet complete (a new one
+  // included), or its body still coming.
+  std::size_t requestsOnTheirWay();
 
   void startSweeping();
   void stopSweeping();

@@ -9,6 +9,7 @@
 #include <boost/system/system_error.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "servers/extension-host/ExtensionHostErrors.h"
 #include "servers/extension-host/HttpSession.h"
@@ -102,9 +103,21 @@ int HttpServer::drain(std::chrono::seconds timeout) {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(mutex_);
-  idle_.wait_for(lock, timeout, [this] { return running_.load() == 0; });
+  idle_.wait_until(lock, deadline, [this] { return running_.load() == 0; });
+  lock.unlock();
+  // A request on its way when the socket closed (a connection taken from its backlog, a head or a
+  // body still coming) is served as well: refused, it would be lost to a balancer, which retries
+  // only a connection closed unanswered. A connection that sends nothing holds the end no longer
+  // than kOnTheirWay.
+  const auto settled = std::min(deadline, std::chrono::steady_clock::now() + kOnTheirWay);
+  while (std::chrono::steady_clock::now() < settled && (running_.load() > 0 || connections_.requestsOnTheirWay() > 0))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   refusing_ = true;
+  // A request that began before the refusal was set is counted, and ends before the unload.
+  lock.lock();
+  idle_.wait_until(lock, deadline, [this] { return running_.load() == 0; });
   return running_.load();
 }
 

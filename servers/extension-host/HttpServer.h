@@ -72,6 +72,8 @@ class HttpServer {
   // their way over open connections; from then on requests are answered 503. Returns how many are
   // still running.
   int drain(std::chrono::seconds timeout);
+  // How long the end waits for a request on its way over a connection that sends nothing yet.
+  static constexpr std::chrono::seconds kOnTheirWay{1};
   // Lets the workers finish, then closes every connection and joins the event threads.
   void stop();
 

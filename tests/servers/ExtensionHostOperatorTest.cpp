@@ -299,6 +299,39 @@ TEST(ExtensionHostOperator, AfterTheGraceNewConnectionsAreRefusedWhileTheLastReq
   EXPECT_EQ(host.process().stop(), 0);
 }
 
+// A connection opened before the listening socket closed carries a request on its way: one that
+// comes just after the close is served, not refused with 503, which a balancer would pass on to
+// its user instead of trying another host.
+TEST(ExtensionHostOperator, ARequestOnItsWayWhenTheGraceEndsIsServed) {
+  EchoHost host({"--drain-grace", "1"});
+  const int early = connectFrom("127.0.0.1", host.port());
+  ASSERT_GE(early, 0);
+  ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
+  bool refused = false;
+  for (int i = 0; i < 500 && !refused; ++i) {
+    const int fd = connectFrom("127.0.0.1", host.port());
+    refused = fd < 0;
+    if (fd >= 0) ::close(fd);
+    if (!refused) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(refused) << "the grace did not end";
+  const std::string request = "GET /multisoap/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(early, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string reply;
+  char buffer[4096];
+  pollfd readable{early, POLLIN, 0};
+  while (::poll(&readable, 1, 5000) > 0) {
+    const ssize_t n = ::recv(early, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(early);
+  EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 200 OK") << reply;
+  EXPECT_NE(reply.find("echo /echo"), std::string::npos) << reply;
+  for (int i = 0; i < 2000 && host.process().running(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(host.process().stop(), 0);
+}
+
 TEST(ExtensionHostOperator, DrainGraceIsCheckedOnTheCommandLine) {
   struct Case {
     const char* name;
