@@ -19,23 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sends a GET of the echo command on fd and returns what came back before the host closed or went
-// quiet; "" for a connection the host refused.
-std::string echoOn(int fd) {
-  const std::string request = "GET /multisoap/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
-  std::string reply;
-  char buffer[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 2000) > 0) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    reply.append(buffer, static_cast<std::size_t>(n));
-    if (reply.find("echo /echo") != std::string::npos) break;
-  }
-  return reply;
-}
-
 // For each of the process's epoll sets (the library's event threads), the sockets in it: its
 // idle connections.
 std::vector<int> socketsPerEpollSet(pid_t pid) {

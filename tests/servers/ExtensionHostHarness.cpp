@@ -1,8 +1,10 @@
 #include "tests/servers/ExtensionHostHarness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,21 @@
 extern char** environ;
 
 namespace multisoap::test {
+
+std::string echoOn(int fd) {
+  const std::string request = "GET /multisoap/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
+  std::string reply;
+  char buffer[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 2000) > 0) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+    if (reply.find("echo /echo") != std::string::npos) break;
+  }
+  return reply;
+}
 
 EchoHost::EchoHost(std::vector<std::string> extraArgs, std::map<std::string, std::string> env,
                    const std::string& extension) {

@@ -42,6 +42,10 @@ struct ProgramRun {
   std::string err;
 };
 
+// Sends a GET of the echo command on fd and returns what came back before the host closed or went
+// quiet; "" for a connection the host refused.
+std::string echoOn(int fd);
+
 // Runs extension-host with args until it ends (bounded), capturing both streams.
 ProgramRun runHostToEnd(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
 

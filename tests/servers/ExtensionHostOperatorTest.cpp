@@ -217,6 +217,17 @@ TEST(ExtensionHostOperator, RefusedBodiesAreCountedByKind) {
   EXPECT_EQ(sample(rootGet(host, "/metrics").body, "multisoap_http_refusals_total{kind=\"body_limit\"}"), 1);
 }
 
+// Connects until the host refuses (its listening socket has closed), for two seconds at most.
+bool refusedWithin2s(int port) {
+  for (int i = 0; i < 200; ++i) {
+    const int fd = connectFrom("127.0.0.1", port);
+    if (fd < 0) return true;
+    ::close(fd);
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 TEST(ExtensionHostOperator, SigtermReportsDrainingAndServesOnUntilTheGraceEnds) {
   EchoHost host({"--drain-grace", "30"});
   ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
@@ -281,13 +292,7 @@ TEST(ExtensionHostOperator, AfterTheGraceNewConnectionsAreRefusedWhileTheLastReq
   for (int i = 0; i < 500 && host.marker().find("sleep begin") == std::string::npos; ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
-  bool refused = false;
-  for (int i = 0; i < 200 && !refused; ++i) {
-    const int fd = connectFrom("127.0.0.1", host.port());
-    refused = fd < 0;
-    if (fd >= 0) ::close(fd);
-    std::this_thread::sleep_for(10ms);
-  }
+  const bool refused = refusedWithin2s(host.port());
   const bool stillRunning = host.marker().find("sleep end") == std::string::npos;
   inFlight.join();
   EXPECT_TRUE(refused);
@@ -307,24 +312,8 @@ TEST(ExtensionHostOperator, ARequestOnItsWayWhenTheGraceEndsIsServed) {
   const int early = connectFrom("127.0.0.1", host.port());
   ASSERT_GE(early, 0);
   ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
-  bool refused = false;
-  for (int i = 0; i < 500 && !refused; ++i) {
-    const int fd = connectFrom("127.0.0.1", host.port());
-    refused = fd < 0;
-    if (fd >= 0) ::close(fd);
-    if (!refused) std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(refused) << "the grace did not end";
-  const std::string request = "GET /multisoap/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  ASSERT_EQ(::send(early, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  std::string reply;
-  char buffer[4096];
-  pollfd readable{early, POLLIN, 0};
-  while (::poll(&readable, 1, 5000) > 0) {
-    const ssize_t n = ::recv(early, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    reply.append(buffer, static_cast<std::size_t>(n));
-  }
+  ASSERT_TRUE(refusedWithin2s(host.port())) << "the grace did not end";
+  const std::string reply = echoOn(early);
   ::close(early);
   EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 200 OK") << reply;
   EXPECT_NE(reply.find("echo /echo"), std::string::npos) << reply;
